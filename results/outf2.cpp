@@ -1,0 +1,8 @@
+#include "results/outf2.hpp"
+
+namespace corvane {
+
+// The stage is not built yet; the run passes through it unchanged.
+void outf2(Store& /*store*/, Printer& /*out*/) {}
+
+}  // namespace corvane

@@ -1,0 +1,100 @@
+// Fortran-style formatted output. A Format is parsed once from its literal
+// (e.g. "(i3,'  ',A32,2F10.4)") and then applied to lists of items, producing
+// one or more records exactly as a Fortran formatted WRITE would.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "run/fixed_text.hpp"
+
+namespace corvane {
+
+// One value of an output list. Text items point into storage owned by the
+// caller for the duration of the write.
+struct OutItem {
+  enum class Kind { Integer, Real, Text, Logical };
+  Kind kind = Kind::Integer;
+  long long integer = 0;
+  double real = 0.0;
+  bool single = false;  // the real came from a 4-byte float
+  bool logical = false;
+  std::string_view text;
+
+  static OutItem of(long long v) { OutItem it; it.kind = Kind::Integer; it.integer = v; return it; }
+  static OutItem of(double v) { OutItem it; it.kind = Kind::Real; it.real = v; return it; }
+  static OutItem of(float v) {
+    OutItem it; it.kind = Kind::Real; it.real = v; it.single = true; return it;
+  }
+  static OutItem of(bool v) { OutItem it; it.kind = Kind::Logical; it.logical = v; return it; }
+  static OutItem of(std::string_view v) { OutItem it; it.kind = Kind::Text; it.text = v; return it; }
+};
+
+namespace detail {
+template <class T>
+struct IsFixedText : std::false_type {};
+template <std::size_t N>
+struct IsFixedText<FixedText<N>> : std::true_type {};
+
+template <class T>
+constexpr bool kIsScalarItem = std::is_arithmetic_v<T> || IsFixedText<T>::value ||
+                               std::is_convertible_v<const T&, std::string_view>;
+
+template <class T>
+void appendItem(std::vector<OutItem>& items, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    items.push_back(OutItem::of(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    items.push_back(OutItem::of(static_cast<long long>(value)));
+  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    items.push_back(OutItem::of(value));
+  } else if constexpr (IsFixedText<T>::value) {
+    items.push_back(OutItem::of(value.full()));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    items.push_back(OutItem::of(std::string_view(value)));
+  } else {
+    // A range of items (std::vector, std::span, View, ...), written in order.
+    for (const auto& element : value) appendItem(items, element);
+  }
+}
+}  // namespace detail
+
+class Format {
+ public:
+  // Parses `literal`, the format with its enclosing parentheses.
+  // Throws std::invalid_argument when the literal is not a valid format.
+  explicit Format(std::string_view literal);
+  ~Format();
+  Format(Format&&) noexcept;
+  Format& operator=(Format&&) noexcept;
+
+  // Appends the records for `items` to `out`; every record ends in '\n'.
+  void apply(std::string& out, std::span<const OutItem> items) const;
+
+  // Convenience: the records for the given values (scalars, text, ranges).
+  template <class... A>
+  std::string render(const A&... values) const {
+    std::vector<OutItem> items;
+    (detail::appendItem(items, values), ...);
+    std::string out;
+    apply(out, items);
+    return out;
+  }
+
+  std::string_view literal() const;
+
+ private:
+  struct Parsed;
+  std::unique_ptr<Parsed> parsed_;
+};
+
+// Appends one item in free format (integers in full, reals in a short general
+// form, logicals as T or F, text as it stands).
+void appendFree(std::string& out, const OutItem& item);
+
+}  // namespace corvane

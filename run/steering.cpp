@@ -1,0 +1,191 @@
+#include "run/steering.hpp"
+
+#include <string>
+
+#include "run/fatal.hpp"
+#include "run/group_reader.hpp"
+
+namespace corvane {
+namespace {
+
+void setDefaults(Store& store) {
+  Cf2i& i = store.cf2i;
+  i.IPDG = 5003;
+  i.NEXP = 0;
+  i.YMAXINT = 1.0f;
+  for (int r = 1; r <= kMaxReactions; ++r) i.YMAXAVE(r) = 1.0f;
+  i.LSQRTSTAT = i.LSQRTSTAT2 = i.LCONSTSTAT = i.LORVA02 = i.LAVESAMEEXP = i.LFRACTAL = false;
+  i.IRSTUDY = 0;
+  i.IAVMETH = 0;
+  store.cstat.NSTATADJ = 0;
+  store.cstat.USERELATIVE = false;
+  store.cstat.LOGAVE = false;
+  for (int k = 0; k <= kMaxSources; ++k) store.cstat.RELATIVE(k) = false;
+  store.csim.NSIM = 0;
+  store.csim.ISEED = 17;
+  store.cflconst.LFLLIMITS = false;
+  store.cflconst.RAVERAGE = 0.5f;
+  store.cflconst.RERROR = 0.5f;
+  store.input.LCORCMSE = false;
+  store.input.LSWIMY = false;
+  store.input.LCORRCMEAFTER = false;
+  store.input.CMEYMAX = 0.0f;
+}
+
+Group inputGroup(Store& store) {
+  Cf2i& i = store.cf2i;
+  InputSettings& in = store.input;
+  Group g("INPUT");
+  g.scalar("NF2FILES", in.NF2FILES)
+      .scalar("NEXP", i.NEXP)
+      .array("F2FILES", in.F2FILES.view())
+      .scalar("Q2XGRID", in.Q2XGRID)
+      .scalar("IDEBUG", store.cdebug.IDEBUG)
+      .scalar("IOUT", store.cdebug.IOUT)
+      .scalar("IPDG", i.IPDG)
+      .array("EXPNAME", store.cn.EXPNAME.view())
+      .scalar("COMEXP", store.cf2.COMEXP)
+      .scalar("NREACT", i.NREACT)
+      .array("RLIST", i.RLIST.view())
+      .scalar("ICHECK", i.ICHECK)
+      .scalar("LCORCMSE", in.LCORCMSE)
+      .scalar("YMAXINT", i.YMAXINT)
+      .array("RPOLAR", i.RPOLAR.view())
+      .scalar("NSTATADJ", store.cstat.NSTATADJ)
+      .scalar("NSIM", store.csim.NSIM)
+      .scalar("ISEED", store.csim.ISEED)
+      .array("YMAXAVE", i.YMAXAVE.view())
+      .scalar("LFRACTAL", i.LFRACTAL)
+      .scalar("IRSTUDY", i.IRSTUDY)
+      .scalar("IAVMETH", i.IAVMETH)
+      .scalar("LFLLIMITS", store.cflconst.LFLLIMITS)
+      .scalar("RAVERAGE", store.cflconst.RAVERAGE)
+      .scalar("RERROR", store.cflconst.RERROR)
+      .scalar("LSQRTSTAT", i.LSQRTSTAT)
+      .scalar("LSQRTSTAT2", i.LSQRTSTAT2)
+      .scalar("LOGAVE", store.cstat.LOGAVE)
+      .scalar("LORVA02", i.LORVA02)
+      .scalar("LAVESAMEEXP", i.LAVESAMEEXP)
+      .scalar("LCONSTSTAT", i.LCONSTSTAT)
+      .scalar("CMEYMAX", in.CMEYMAX)
+      .scalar("LSWIMY", in.LSWIMY)
+      .scalar("LCORRCMEAFTER", in.LCORRCMEAFTER);
+  return g;
+}
+
+Group systGroup(Store& store) {
+  Group g("SYST");
+  g.scalar("NSYSTOT", store.cf2i.NSYSTOT)
+      .array("NSYST", store.cf2i.NSYST.view())
+      .array("SYSNAM", store.cn.SYSNAM.view())
+      .scalar("USERELATIVE", store.cstat.USERELATIVE)
+      .array("RELATIVE", store.cstat.RELATIVE.view());
+  return g;
+}
+
+void readSteeringGroup(std::istream& steering, const Group& group) {
+  try {
+    readGroup(steering, group);
+  } catch (const GroupReadError& error) {
+    fail({"Error reading INPUT namelist", error.what()});
+  }
+}
+
+// The tables behind these counts have fixed sizes; other values would index past them.
+void checkCapacity(const char* key, int value, int limit, const char* what) {
+  if (value < 0 || value > limit) {
+    fail({std::string(key) + "=" + std::to_string(value) + " is outside the allowed range 0.." +
+          std::to_string(limit) + " (" + what + ")"});
+  }
+}
+
+void echoExtraction(const Store& store, Printer& out) {
+  out.free(" ");
+  out.free(" Extract SF FL ");
+  out.free(" Reset CME correction to none ");
+  if (store.cflconst.LFLLIMITS) {
+    out.free(" Impose soft FL limits");
+    out.free(" R mean=", store.cflconst.RAVERAGE, " R sigma=", store.cflconst.RERROR);
+  }
+  out.free(" ");
+}
+
+void echoEnergyCorrection(const Store& store, Printer& out) {
+  static const Format kYmaxAve("('Average only data with y<',10F6.2)");
+  static const Format kReactions("('for reactions            ',10I6)");
+  static const Format kCmeYmax("('Use reference CME for Ymax=',F12.0)");
+  const Cf2i& i = store.cf2i;
+  if (!store.input.LCORCMSE) {
+    out.free("Leave CMS energy per experiment unmodified");
+    return;
+  }
+  out.free("Correct CMS eneregy to ", store.cf2.COMEXP);
+  if (i.YMAXAVE(1) != 1.0f) {
+    const std::span<const float> ymaxave(i.YMAXAVE.data(), static_cast<std::size_t>(i.NREACT));
+    const std::span<const int> rlist(i.RLIST.data(), static_cast<std::size_t>(i.NREACT));
+    out.write(kYmaxAve, ymaxave);
+    out.write(kReactions, rlist);
+  }
+  if (store.input.CMEYMAX != 0.0f) out.write(kCmeYmax, store.input.CMEYMAX);
+}
+
+void echoRescaling(const Store& store, Printer& out) {
+  const Cf2i& i = store.cf2i;
+  if (i.LSQRTSTAT) {
+    out.free("LSqrtStat = True,  rescale stat. and uncorr errors separately");
+    out.free(i.LSQRTSTAT2 ? "LSqrtStat2 = true, correct syst. bias for stat. errors"
+                          : "LSqrtStat2 = false, ignore syst. bias for stat. errors");
+  } else {
+    out.free("LSqrtStat = False");
+  }
+  out.free(i.LCONSTSTAT ? "LConstStat = True,  keep Stat. errors fixed" : "LConstStat = False");
+}
+
+void echoRelativeSources(const Store& store, Printer& out) {
+  static const Format kHeader("(A3,' ',A30,A10)");
+  static const Format kSource("(I3,' ',A30,L10)");
+  out.free("Use relative syst. errors=", store.cstat.USERELATIVE);
+  if (!store.cstat.USERELATIVE) return;
+  out.write(kHeader, " ", "Source Name              ", "Relative");
+  for (int k = 1; k <= store.cf2i.NSYSTOT; ++k) {
+    out.write(kSource, k, store.cn.SYSNAM(k), store.cstat.RELATIVE(k));
+  }
+}
+
+}  // namespace
+
+void readSteering(Store& store, std::istream& steering, Printer& out) {
+  static const Format kReadFrom("('Read F2 from',i4,' files')");
+  static const Format kSwimY("('Swim to closest Y point')");
+  static const Format kSwimX("('Swim to closest X point')");
+  Cf2i& i = store.cf2i;
+
+  setDefaults(store);
+  readSteeringGroup(steering, inputGroup(store));
+  out.write(kReadFrom, store.input.NF2FILES);
+  checkCapacity("NF2FILES", store.input.NF2FILES, kMaxDataSets, "measurement files");
+  checkCapacity("NREACT", i.NREACT, kMaxReactions, "reaction codes");
+
+  if (i.LSQRTSTAT && i.LCONSTSTAT) {
+    fail({"ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true", "STOP"});
+  }
+  if (decimalDigit(i.IAVMETH, 0) == 1) {
+    echoExtraction(store, out);
+    store.input.LCORCMSE = false;
+  }
+  echoEnergyCorrection(store, out);
+  if (i.LFRACTAL) out.free("Use Fractal fit for CME/Swimming corrections");
+  echoRescaling(store, out);
+  if (i.LORVA02) out.free("Use ORVAPDF0.2 parameterization for swimming corrections");
+  if (i.LAVESAMEEXP) out.free("Average  data from the same dataset swimming to the same x,Q^2");
+
+  readSteeringGroup(steering, systGroup(store));
+  checkCapacity("NSYSTOT", i.NSYSTOT, kMaxSources, "correlated systematic sources");
+  echoRelativeSources(store, out);
+  out.write(store.input.LSWIMY ? kSwimY : kSwimX);
+
+  if (i.NEXP == 0) i.NEXP = store.input.NF2FILES;
+  i.NDATASET = store.input.NF2FILES;
+}
+
+}  // namespace corvane

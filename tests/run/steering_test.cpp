@@ -1,0 +1,238 @@
+#include "run/steering.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "run/fatal.hpp"
+
+namespace corvane {
+namespace {
+
+struct SteeringRun {
+  std::unique_ptr<Store> store = std::make_unique<Store>();
+  std::string output;
+  std::string failure;  // the failure message, empty when the steering was accepted
+};
+
+SteeringRun readText(const std::string& text) {
+  SteeringRun run;
+  std::istringstream in(text);
+  std::ostringstream out;
+  Printer printer(out);
+  try {
+    readSteering(*run.store, in, printer);
+  } catch (const RunFailure& f) {
+    run.failure = f.output();
+  }
+  run.output = out.str();
+  return run;
+}
+
+struct EchoCase {
+  const char* name;
+  const char* steering;
+  const char* echo;
+};
+
+class SteeringEcho : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(SteeringEcho, PrintsTheEchoLines) {
+  const SteeringRun run = readText(GetParam().steering);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.output, GetParam().echo);
+}
+
+const char* const kTail =
+    " LSqrtStat = False\n"
+    " LConstStat = False\n"
+    " Use relative syst. errors= F\n"
+    "Swim to closest X point\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SteeringEcho,
+    testing::Values(
+        EchoCase{"Defaults", "&INPUT NF2FILES=0 /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"ExtractionSwitchesEnergyCorrectionOff",
+                 "&INPUT NF2FILES=2, IAVMETH=1, LCORCMSE=T, COMEXP=101200. /\n&SYST &END\n",
+                 "Read F2 from   2 files\n"
+                 " \n"
+                 "  Extract SF FL \n"
+                 "  Reset CME correction to none \n"
+                 " \n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"SoftFlLimits", "&INPUT IAVMETH=11 LFLLIMITS=T RAVERAGE=0.25 /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " \n"
+                 "  Extract SF FL \n"
+                 "  Reset CME correction to none \n"
+                 "  Impose soft FL limits\n"
+                 "  R mean= 0.25  R sigma= 0.5\n"
+                 " \n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"TensDigitOfIavmethDoesNotExtract", "&INPUT IAVMETH=10 /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"EnergyCorrectionWithYLimits",
+                 "&INPUT LCORCMSE=T COMEXP=101200. NREACT=2 RLIST=615,515 YMAXAVE=0.5,0.6\n"
+                 " CMEYMAX=90000. /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Correct CMS eneregy to  101200\n"
+                 "Average only data with y<  0.50  0.60\n"
+                 "for reactions               615   515\n"
+                 "Use reference CME for Ymax=       90000.\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"YLimitLinesOnlyWhenTheFirstEntryDiffers",
+                 "&INPUT LCORCMSE=T COMEXP=90000. NREACT=2 YMAXAVE(2)=0.5 /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Correct CMS eneregy to  90000\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"OptionLines",
+                 "&INPUT LFRACTAL=T LSQRTSTAT=T LORVA02=.TRUE. LAVESAMEEXP=T LSWIMY=T /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " Use Fractal fit for CME/Swimming corrections\n"
+                 " LSqrtStat = True,  rescale stat. and uncorr errors separately\n"
+                 " LSqrtStat2 = false, ignore syst. bias for stat. errors\n"
+                 " LConstStat = False\n"
+                 " Use ORVAPDF0.2 parameterization for swimming corrections\n"
+                 " Average  data from the same dataset swimming to the same x,Q^2\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest Y point\n"},
+        EchoCase{"StatisticalBiasAndConstantStat",
+                 "&INPUT LSQRTSTAT=T LSQRTSTAT2=T /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = True,  rescale stat. and uncorr errors separately\n"
+                 " LSqrtStat2 = true, correct syst. bias for stat. errors\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"ConstantStat", "&INPUT LCONSTSTAT=T /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = True,  keep Stat. errors fixed\n"
+                 " Use relative syst. errors= F\n"
+                 "Swim to closest X point\n"},
+        EchoCase{"RelativeSourcesListed",
+                 "&INPUT /\n&SYST NSYSTOT=2 SYSNAM='lumi','a source name longer than thirty characters'\n"
+                 " USERELATIVE=T RELATIVE(0)=T,F,T /\n",
+                 "Read F2 from   0 files\n"
+                 " Leave CMS energy per experiment unmodified\n"
+                 " LSqrtStat = False\n"
+                 " LConstStat = False\n"
+                 " Use relative syst. errors= T\n"
+                 "         Source Name                Relative\n"
+                 "  1 lumi                                   F\n"
+                 "  2 a source name longer than thi         T\n"
+                 "Swim to closest X point\n"}),
+    [](const testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
+
+TEST(Steering, StoresSettingsAndDerivesCounts) {
+  const SteeringRun run = readText(
+      "leading text is skipped\n"
+      "&INPUT NF2FILES=3, F2FILES='a.dat','b.dat','c.dat', Q2XGRID='grid.dat',\n"
+      "  NREACT=1, RLIST=615, RPOLAR=-0.3, NSTATADJ=-2, IOUT=1101, ISEED=5 /\n"
+      "&SYST NSYSTOT=4, SYSNAM(3)='third' RELATIVE(0)=T /\n");
+  ASSERT_EQ(run.failure, "");
+  const Store& s = *run.store;
+  EXPECT_EQ(s.cf2i.NEXP, 3);
+  EXPECT_EQ(s.cf2i.NDATASET, 3);
+  EXPECT_EQ(s.input.F2FILES(2).trimmed(), "b.dat");
+  EXPECT_EQ(s.input.Q2XGRID.trimmed(), "grid.dat");
+  EXPECT_EQ(s.cf2i.RLIST(1), 615);
+  EXPECT_FLOAT_EQ(s.cf2i.RPOLAR(1), -0.3f);
+  EXPECT_EQ(s.cstat.NSTATADJ, -2);
+  EXPECT_EQ(s.cdebug.IOUT, 1101);
+  EXPECT_EQ(s.csim.ISEED, 5);
+  EXPECT_EQ(s.cf2i.NSYSTOT, 4);
+  EXPECT_EQ(s.cn.SYSNAM(3).trimmed(), "third");
+  EXPECT_TRUE(s.cstat.RELATIVE(0));
+  EXPECT_FALSE(s.cstat.RELATIVE(1));
+}
+
+TEST(Steering, SetsDefaults) {
+  const SteeringRun run = readText("&INPUT NEXP=7 /\n&SYST /\n");
+  ASSERT_EQ(run.failure, "");
+  const Store& s = *run.store;
+  EXPECT_EQ(s.cf2i.NEXP, 7);  // a non-zero NEXP stays
+  EXPECT_EQ(s.cf2i.IPDG, 5003);
+  EXPECT_EQ(s.csim.ISEED, 17);
+  EXPECT_FLOAT_EQ(s.cf2i.YMAXINT, 1.0f);
+  EXPECT_FLOAT_EQ(s.cf2i.YMAXAVE(10), 1.0f);
+  EXPECT_FLOAT_EQ(s.cflconst.RAVERAGE, 0.5f);
+  EXPECT_FLOAT_EQ(s.cflconst.RERROR, 0.5f);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* steering;
+  const char* failure;  // expected start of the failure message
+};
+
+class SteeringFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(SteeringFailure, StopsWithMessage) {
+  const SteeringRun run = readText(GetParam().steering);
+  EXPECT_EQ(run.failure.rfind(GetParam().failure, 0), 0u) << run.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SteeringFailure,
+    testing::Values(
+        FailureCase{"NoInputGroup", "&SYST NSYSTOT=1 /\n", " Error reading INPUT namelist\n"},
+        FailureCase{"EmptyInput", "", " Error reading INPUT namelist\n"},
+        FailureCase{"UnknownKey", "&INPUT NFILES=1 /\n&SYST /\n", " Error reading INPUT namelist\n"},
+        FailureCase{"MalformedValue", "&INPUT NF2FILES=x /\n&SYST /\n",
+                    " Error reading INPUT namelist\n"},
+        FailureCase{"BadSystGroup", "&INPUT /\n&SYST NSYSTOT=1.5 /\n",
+                    " Error reading INPUT namelist\n"},
+        FailureCase{"SystGroupNeverCloses", "&INPUT /\n&SYST NSYSTOT=1\n",
+                    " Error reading INPUT namelist\n"},
+        FailureCase{"InconsistentRescaling", "&INPUT LSQRTSTAT=T LCONSTSTAT=T /\n&SYST /\n",
+                    " ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true\n STOP\n"},
+        FailureCase{"TooManyFiles", "&INPUT NF2FILES=51 /\n&SYST /\n",
+                    " NF2FILES=51 is outside the allowed range 0..50 (measurement files)\n"},
+        FailureCase{"NegativeFileCount", "&INPUT NF2FILES=-1 /\n&SYST /\n",
+                    " NF2FILES=-1 is outside the allowed range 0..50 (measurement files)\n"},
+        FailureCase{"TooManyReactions", "&INPUT NREACT=11 /\n&SYST /\n",
+                    " NREACT=11 is outside the allowed range 0..10 (reaction codes)\n"},
+        FailureCase{"TooManySources", "&INPUT /\n&SYST NSYSTOT=151 /\n",
+                    " NSYSTOT=151 is outside the allowed range 0..150 (correlated systematic "
+                    "sources)\n"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(Steering, EchoBeforeTheInconsistencyStop) {
+  const SteeringRun run = readText("&INPUT NF2FILES=1 LSQRTSTAT=T LCONSTSTAT=T /\n&SYST /\n");
+  EXPECT_EQ(run.output, "Read F2 from   1 files\n");
+}
+
+}  // namespace
+}  // namespace corvane
