@@ -166,6 +166,10 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   checkCapacity("NF2FILES", store.input.NF2FILES, kMaxDataSets, "measurement files");
   checkCapacity("NREACT", i.NREACT, kMaxReactions, "reaction codes");
 
+  if (decimalDigit(i.IAVMETH, 1) == 1) {
+    fail({"IAVMETH=" + std::to_string(i.IAVMETH) +
+          ": a tens digit of 1 (xF3 parameters) is not supported by this version"});
+  }
   if (i.LSQRTSTAT && i.LCONSTSTAT) {
     fail({"ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true", "STOP"});
   }

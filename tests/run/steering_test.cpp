@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " LConstStat = False\n"
                  " Use relative syst. errors= F\n"
                  "Swim to closest X point\n"},
-        EchoCase{"SoftFlLimits", "&INPUT IAVMETH=11 LFLLIMITS=T RAVERAGE=0.25 /\n&SYST /\n",
+        EchoCase{"SoftFlLimits", "&INPUT IAVMETH=1 LFLLIMITS=T RAVERAGE=0.25 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
                  " \n"
                  "  Extract SF FL \n"
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " LConstStat = False\n"
                  " Use relative syst. errors= F\n"
                  "Swim to closest X point\n"},
-        EchoCase{"TensDigitOfIavmethDoesNotExtract", "&INPUT IAVMETH=10 /\n&SYST /\n",
+        EchoCase{"OtherDigitsOfIavmethDoNotExtract", "&INPUT IAVMETH=20 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
                  " Leave CMS energy per experiment unmodified\n"
                  " LSqrtStat = False\n"
@@ -218,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                     " Error reading INPUT namelist\n"},
         FailureCase{"InconsistentRescaling", "&INPUT LSQRTSTAT=T LCONSTSTAT=T /\n&SYST /\n",
                     " ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true\n STOP\n"},
+        FailureCase{"XF3BlockNotSupported", "&INPUT IAVMETH=11 /\n&SYST /\n",
+                    " IAVMETH=11: a tens digit of 1 (xF3 parameters) is not supported by this "
+                    "version\n"},
         FailureCase{"TooManyFiles", "&INPUT NF2FILES=51 /\n&SYST /\n",
                     " NF2FILES=51 is outside the allowed range 0..50 (measurement files)\n"},
         FailureCase{"NegativeFileCount", "&INPUT NF2FILES=-1 /\n&SYST /\n",
