@@ -1,0 +1,146 @@
+#include "input/free_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace corvane {
+namespace {
+
+bool isSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
+
+// Splits a line into fields without copying; one comma may sit among the
+// blanks between two fields.
+class FieldCursor {
+ public:
+  explicit FieldCursor(std::string_view line) : line_(line) {}
+
+  enum class Next { Field, End, EmptyField };
+
+  Next next(std::string_view& field) {
+    int commas = 0;
+    while (pos_ < line_.size() && isSeparator(line_[pos_])) {
+      if (line_[pos_] == ',') ++commas;
+      ++pos_;
+    }
+    const int allowed = first_ ? 0 : 1;
+    first_ = false;
+    if (commas > allowed) {
+      field = ",";
+      return Next::EmptyField;
+    }
+    if (pos_ == line_.size()) return Next::End;
+    const std::size_t start = pos_;
+    while (pos_ < line_.size() && !isSeparator(line_[pos_])) ++pos_;
+    field = line_.substr(start, pos_ - start);
+    return Next::Field;
+  }
+
+ private:
+  std::string_view line_;
+  std::size_t pos_ = 0;
+  bool first_ = true;
+};
+
+// A '+' sign is allowed in front of a number; from_chars does not take it.
+std::string_view withoutPlus(std::string_view field) {
+  if (field.size() > 1 && field[0] == '+' && field[1] != '-' && field[1] != '+') {
+    return field.substr(1);
+  }
+  return field;
+}
+
+ScanResult::Status parse(std::string_view field, float& value) {
+  std::string_view text = withoutPlus(field);
+  // Fortran exponent letters d and D become e.
+  char spelled[64];
+  if (text.find_first_of("dD") != std::string_view::npos) {
+    if (text.size() >= sizeof spelled) return ScanResult::Status::NotANumber;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      spelled[k] = (text[k] == 'd' || text[k] == 'D') ? 'e' : text[k];
+    }
+    text = std::string_view(spelled, text.size());
+  }
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ptr != end) return ScanResult::Status::NotANumber;
+  if (ec == std::errc()) return ScanResult::Status::Ok;
+  if (ec != std::errc::result_out_of_range) return ScanResult::Status::NotANumber;
+  // Out of range for a float: a value that underflows becomes 0 (or a
+  // subnormal), one that overflows is refused.
+  double wide = 0;
+  const auto [wptr, wec] = std::from_chars(text.data(), end, wide);
+  if (wec == std::errc() && std::fabs(wide) < 1.0) {
+    value = static_cast<float>(wide);
+    return ScanResult::Status::Ok;
+  }
+  const bool negativeExponent =
+      text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+  if (wec == std::errc::result_out_of_range && negativeExponent) {
+    value = 0.0f;  // beyond even a double's range towards zero
+    return ScanResult::Status::Ok;
+  }
+  return ScanResult::Status::OutOfRange;
+}
+
+ScanResult::Status parse(std::string_view field, int& value) {
+  const std::string_view text = withoutPlus(field);
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ptr != end || ec == std::errc::invalid_argument) return ScanResult::Status::NotANumber;
+  if (ec == std::errc::result_out_of_range) return ScanResult::Status::OutOfRange;
+  return ScanResult::Status::Ok;
+}
+
+template <class T>
+ScanResult scan(std::string_view line, std::span<T> out) {
+  FieldCursor cursor(line);
+  ScanResult result;
+  for (T& value : out) {
+    std::string_view field;
+    switch (cursor.next(field)) {
+      case FieldCursor::Next::End:
+        result.status = ScanResult::Status::TooFew;
+        return result;
+      case FieldCursor::Next::EmptyField:
+        result.status = ScanResult::Status::EmptyField;
+        result.field = field;
+        return result;
+      case FieldCursor::Next::Field:
+        break;
+    }
+    result.status = parse(field, value);
+    if (result.status != ScanResult::Status::Ok) {
+      result.field = field;
+      return result;
+    }
+    ++result.count;
+  }
+  return result;
+}
+
+}  // namespace
+
+ScanResult scanNumbers(std::string_view line, std::span<float> out) { return scan(line, out); }
+ScanResult scanNumbers(std::string_view line, std::span<int> out) { return scan(line, out); }
+
+std::string describeScanProblem(const ScanResult& result, int wanted) {
+  const std::string position = "number " + std::to_string(result.count + 1) + " of " + std::to_string(wanted);
+  switch (result.status) {
+    case ScanResult::Status::Ok:
+      return "no problem";
+    case ScanResult::Status::TooFew:
+      return "found " + std::to_string(result.count) + " numbers, " + std::to_string(wanted) +
+             " are needed";
+    case ScanResult::Status::EmptyField:
+      return position + " is empty (two commas in a row)";
+    case ScanResult::Status::NotANumber:
+      return position + ", '" + std::string(result.field) + "', is not a number";
+    case ScanResult::Status::OutOfRange:
+      return position + ", '" + std::string(result.field) + "', is out of range";
+  }
+  return "unknown problem";
+}
+
+}  // namespace corvane

@@ -1,0 +1,128 @@
+#include "input/grid_file.hpp"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "input/free_format.hpp"
+#include "input/input_errors.hpp"
+#include "run/store.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr float kFarAway = 1e10f;
+
+// First index k in 1..n with the strictly smallest distance(k), 0 if none is below 1e10.
+template <class Distance>
+int nearest(int n, Distance distance) {
+  float best = kFarAway;
+  int found = 0;
+  for (int k = 1; k <= n; ++k) {
+    const float d = distance(k);
+    if (d < best) {
+      best = d;
+      found = k;
+    }
+  }
+  return found;
+}
+
+void checkGridSize(std::string_view fileName, int line, const char* what, int value, int limit) {
+  if (value < 1 || value > limit) {
+    failReading(fileName, atLine(line, std::string(what) + " = " + std::to_string(value) +
+                                           " is outside the allowed range 1.." + std::to_string(limit)));
+  }
+}
+
+class GridLines {
+ public:
+  GridLines(std::string_view fileName, std::istream& in) : fileName_(fileName), in_(in) {}
+
+  // The next line that is not skipped; false at the end of the file.
+  bool next() {
+    while (std::getline(in_, text_)) {
+      ++line_;
+      if (!isSkippedLine(text_)) return true;
+    }
+    if (in_.bad()) failReading(fileName_, "the file could not be read to its end");
+    return false;
+  }
+
+  template <class T>
+  void scan(std::span<T> values) {
+    const ScanResult result = scanNumbers(text_, values);
+    if (result.status != ScanResult::Status::Ok) {
+      failReading(fileName_, atLine(line_, describeScanProblem(result, static_cast<int>(values.size()))));
+    }
+  }
+
+  void requireFinite(std::span<const float> values) {
+    for (const float v : values) {
+      if (!std::isfinite(v)) failReading(fileName_, atLine(line_, "a grid value is not finite"));
+    }
+  }
+
+  int line() const { return line_; }
+
+ private:
+  std::string_view fileName_;
+  std::istream& in_;
+  std::string text_;
+  int line_ = 0;
+};
+
+}  // namespace
+
+Grid::Grid(int nq, int nx)
+    : nq_(nq),
+      nx_(nx),
+      q2_(static_cast<std::size_t>(nq)),
+      x_(static_cast<std::size_t>(nq) * static_cast<std::size_t>(nx)) {}
+
+int Grid::nearestQ2Line(float q2) const {
+  return nearest(nq_, [&](int j) { return std::fabs(this->q2(j) - q2); });
+}
+
+int Grid::nearestX(int j, float x) const {
+  return nearest(nx_, [&](int i) { return std::fabs(this->x(i, j) - x); });
+}
+
+int Grid::nearestY(int j, float y, float s) const {
+  const float q2j = q2(j);
+  return nearest(nx_, [&](int i) { return std::fabs(q2j / (x(i, j) * s) - y); });
+}
+
+Grid readGridFile(std::string_view fileName, Printer& out) {
+  out.free(" ");
+  std::ifstream in{std::string(fileName)};
+  if (!in) failCannotOpen(fileName);
+  GridLines lines(fileName, in);
+
+  if (!lines.next()) failReading(fileName, "the file holds no line with NQ and NX");
+  std::array<int, 2> sizes{};
+  lines.scan(std::span<int>(sizes));
+  const auto [nq, nx] = sizes;
+  checkGridSize(fileName, lines.line(), "NQ", nq, kMaxQ2Lines);
+  checkGridSize(fileName, lines.line(), "NX", nx, kMaxXPerLine);
+  out.free(nq, nx);
+
+  Grid grid(nq, nx);
+  std::vector<float> values(static_cast<std::size_t>(nx) + 1);
+  for (int j = 1; j <= nq; ++j) {
+    if (!lines.next()) {
+      failReading(fileName, "the file ends after " + std::to_string(j - 1) + " Q2 lines, NQ = " +
+                                std::to_string(nq));
+    }
+    lines.scan(std::span<float>(values));
+    lines.requireFinite(values);
+    grid.q2(j) = values[0];
+    for (int i = 1; i <= nx; ++i) grid.x(i, j) = values[static_cast<std::size_t>(i)];
+  }
+  // Lines after the NQ-th are not used.
+  out.free("Q2 grid=", grid.q2Lines());
+  return grid;
+}
+
+}  // namespace corvane

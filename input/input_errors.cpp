@@ -1,0 +1,24 @@
+#include "input/input_errors.hpp"
+
+#include "run/fatal.hpp"
+#include "run/format.hpp"
+
+namespace corvane {
+
+void failCannotOpen(std::string_view fileName) { fail({"Can not open file:", fileName}); }
+
+void failReading(std::string_view fileName, std::string_view problem) {
+  fail({"error reading file:", fileName, problem});
+}
+
+std::string atLine(int line, std::string_view what) {
+  return "line " + std::to_string(line) + ": " + std::string(what);
+}
+
+std::string numberText(float value) {
+  std::string text;
+  appendFree(text, OutItem::of(value));
+  return text;
+}
+
+}  // namespace corvane

@@ -1,0 +1,22 @@
+// How the input stage ends the run on a file it cannot use: the message lines
+// name the file and, where it helps, the line and what is wrong with it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// "Can not open file:" and the file name.
+[[noreturn]] void failCannotOpen(std::string_view fileName);
+
+// "error reading file:", the file name and one line saying what is wrong.
+[[noreturn]] void failReading(std::string_view fileName, std::string_view problem);
+
+// "line N: <what>", for the problem line of failReading.
+std::string atLine(int line, std::string_view what);
+
+// A real number written as free-format lines write it.
+std::string numberText(float value);
+
+}  // namespace corvane

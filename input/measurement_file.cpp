@@ -1,0 +1,279 @@
+#include "input/measurement_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "input/free_format.hpp"
+#include "input/input_errors.hpp"
+#include "run/fatal.hpp"
+#include "run/group_reader.hpp"
+
+namespace corvane {
+namespace {
+
+// Columns shown by the "SYSTFILE:" echo and sources shown by the "SYSFILET:" map.
+constexpr int kEchoedColumns = 50;
+constexpr int kMappedSources = 110;
+// Q2, x, value and statistical error come before the systematic columns.
+constexpr int kLeadingFields = 4;
+
+// The header group FHEAD.
+struct FileHeader {
+  int NF2FILE = 0;
+  int NSFILE = 0;
+  Table1<int> SYSTYPE{{kMaxFileColumns}};
+  Table1<bool> PERCENT{{kMaxFileColumns + 1}, {0}};  // entry 0: the statistical error
+  int REACTION = 0;
+  float CMEEXP = 0;
+  float YMAXEXP = 0;
+  float POLAR = 0;
+};
+
+void setHeaderDefaults(const Store& store, int reaction, FileHeader& header) {
+  header.NF2FILE = 0;
+  header.NSFILE = 0;
+  for (int& t : header.SYSTYPE) t = 0;
+  for (bool& p : header.PERCENT) p = false;
+  header.REACTION = reaction;
+  header.CMEEXP = store.cf2.COMEXP;
+  header.YMAXEXP = store.cf2i.YMAXINT;
+  header.POLAR = 0.0f;
+}
+
+void readHeader(std::istream& in, const std::string& fileName, FileHeader& header) {
+  Group group("FHEAD");
+  group.scalar("NF2FILE", header.NF2FILE)
+      .scalar("NSFILE", header.NSFILE)
+      .array("SYSTYPE", header.SYSTYPE.view())
+      .array("PERCENT", header.PERCENT.view())
+      .scalar("REACTION", header.REACTION)
+      .scalar("CMEEXP", header.CMEEXP)
+      .scalar("YMAXEXP", header.YMAXEXP)
+      .scalar("POLAR", header.POLAR);
+  try {
+    readGroup(in, group);
+  } catch (const GroupReadError& error) {
+    if (error.kind() == GroupReadError::Kind::EndOfInput) failCannotOpen(fileName);
+    failReading(fileName, std::string("in the FHEAD header: ") + error.what());
+  }
+}
+
+// Lines taken by everything before the stream's position (the header), so
+// that table rows can be named by their line in the file.
+int linesBefore(std::istream& in) {
+  const std::streampos end = in.tellg();
+  if (end == std::streampos(-1)) return 0;  // nothing follows the header
+  in.seekg(0);
+  std::array<char, 4096> chunk;
+  std::streamoff left = end;
+  int lines = 0;
+  while (left > 0 && in) {
+    const std::streamsize n = std::min<std::streamoff>(left, static_cast<std::streamoff>(chunk.size()));
+    in.read(chunk.data(), n);
+    lines += static_cast<int>(std::count(chunk.data(), chunk.data() + in.gcount(), '\n'));
+    left -= n;
+  }
+  return lines;
+}
+
+// NSFILE and SYSTYPE index fixed-size tables; refuse values beyond them.
+void checkHeader(const Store& store, const std::string& fileName, const FileHeader& header) {
+  if (header.NSFILE < 0 || header.NSFILE > kMaxFileColumns) {
+    failReading(fileName, "NSFILE = " + std::to_string(header.NSFILE) + " is outside the allowed range 0.." +
+                              std::to_string(kMaxFileColumns) + " (systematic columns)");
+  }
+  const int nsystot = store.cf2i.NSYSTOT;
+  for (int i = 1; i <= header.NSFILE; ++i) {
+    const int t = header.SYSTYPE(i);
+    if (t < 0 || t > nsystot) {
+      failReading(fileName, "SYSTYPE(" + std::to_string(i) + ") = " + std::to_string(t) +
+                                " is outside the allowed range 0..NSYSTOT = " + std::to_string(nsystot));
+    }
+  }
+}
+
+void echoHeader(const Text132& name, const FileHeader& header, Printer& out) {
+  static const Format kCounts("('N meas, reaction, nsyst=',i5,2i5)");
+  static const Format kEnergy("('Center of Mass energy=',F10.2)");
+  static const Format kTypes("('SYSTFILE:',A20,I5,50I4)");
+  static const Format kColumnMap("('SYSFILET:',A20,110I3)");
+  out.write(kCounts, header.NF2FILE, header.REACTION, header.NSFILE);
+  out.write(kEnergy, header.CMEEXP);
+  const int echoed = std::min(header.NSFILE, kEchoedColumns);
+  out.write(kTypes, name.beforeFirstBlank(), header.NSFILE,
+            std::span<const int>(header.SYSTYPE.data(), static_cast<std::size_t>(echoed)));
+
+  // For each source, the column that names it (the later one when two do),
+  // counted from 0 when the first column is uncorrelated.
+  std::array<int, kMaxSources> columnOf{};
+  const int shift = header.SYSTYPE(1) == 0 ? 1 : 0;
+  for (int i = 1; i <= header.NSFILE; ++i) {
+    const int t = header.SYSTYPE(i);
+    if (t > 0) columnOf[static_cast<std::size_t>(t - 1)] = i - shift;
+  }
+  out.write(kColumnMap, name.beforeFirstBlank(),
+            std::span<const int>(columnOf.data(), static_cast<std::size_t>(kMappedSources)));
+}
+
+// Position of `reaction` in RLIST(1..NREACT); ends the run when it is not listed.
+int reactionPosition(const Store& store, int reaction) {
+  static const Format kMissing("('Can not find reaction =',i5)");
+  static const Format kAbort("('Abort')");
+  for (int r = 1; r <= store.cf2i.NREACT; ++r) {
+    if (store.cf2i.RLIST(r) == reaction) return r;
+  }
+  failWithOutput(kMissing.render(reaction) + kAbort.render());
+}
+
+// The file's correlated columns, in column order; new sources join the
+// reaction's source list.
+std::vector<CorrelatedColumn> registerSources(Store& store, const FileHeader& header, int reactionPos,
+                                              Printer& out) {
+  static const Format kCorrelated("('Correlated systematic=',i3)");
+  Cf2i& i = store.cf2i;
+  std::vector<CorrelatedColumn> correlated;
+  for (int column = 1; column <= header.NSFILE; ++column) {
+    const int source = header.SYSTYPE(column);
+    if (source == 0) continue;
+    correlated.push_back({column, source});
+    int& known = i.NSYSREA(reactionPos);
+    bool listed = false;
+    for (int k = 1; k <= known && !listed; ++k) listed = i.ISYSREA(k, reactionPos) == source;
+    if (!listed) i.ISYSREA(++known, reactionPos) = source;
+  }
+  out.write(kCorrelated, static_cast<int>(correlated.size()));
+  return correlated;
+}
+
+const char* fieldName(int k) {
+  switch (k) {
+    case 0: return "Q2";
+    case 1: return "x";
+    case 2: return "the value";
+    case 3: return "the statistical error";
+    default: return "a systematic column";
+  }
+}
+
+// Turns the numbers of one row into the row's value and errors: percent
+// columns to absolute, relative errors under LOGAVE, and the uncorrelated
+// columns folded into the uncorrelated and total uncorrelated errors.
+MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fields, int line) {
+  MeasuredRow row;
+  row.q2 = fields[0];
+  row.x = fields[1];
+  row.value = fields[2];
+  row.stat = fields[3];
+  row.columns = fields.subspan(kLeadingFields);
+  row.line = line;
+  const float value = row.value;
+  if (header.PERCENT(0)) row.stat = row.stat * 0.01f * value;
+  for (int i = 1; i <= header.NSFILE; ++i) {
+    float& c = row.columns[static_cast<std::size_t>(i - 1)];
+    if (header.PERCENT(i)) c = c * 0.01f * value;
+  }
+  if (logave) {
+    row.stat /= value;
+    for (float& c : row.columns) c /= value;
+    row.value = std::log(value);
+  }
+  row.totuc = row.stat;
+  row.uncor = 0.0f;
+  for (int i = 1; i <= header.NSFILE; ++i) {
+    if (header.SYSTYPE(i) != 0) continue;
+    float& c = row.columns[static_cast<std::size_t>(i - 1)];
+    row.totuc = std::sqrt(row.totuc * row.totuc + c * c);
+    row.uncor = std::sqrt(row.uncor * row.uncor + c * c);
+    c = 0.0f;
+  }
+  return row;
+}
+
+// Reads the table after the header row by row, placing each row before the
+// next line is read.
+class TableReader {
+ public:
+  TableReader(const FileFacts& facts, const FileHeader& header, bool logave)
+      : facts_(facts), header_(header), logave_(logave),
+        fields_(fields_storage_.data(), static_cast<std::size_t>(kLeadingFields + header.NSFILE)) {}
+
+  void read(std::istream& in, int line, Placement& placement, FileReading& reading, Printer& out) {
+    static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
+    int count = 0;
+    while (std::getline(in, text_)) {
+      ++line;
+      if (isSkippedLine(text_)) continue;
+      if (++count > header_.NF2FILE) {
+        out.write(kTooMany, count);
+        return;
+      }
+      ++reading.rowsRead;
+      parse(line);
+      MeasuredRow row = formRow(header_, logave_, fields_, line);
+      if (logave_ && !std::isfinite(row.value)) {
+        failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
+                                                  numberText(fields_[2])));
+      }
+      placement.place(facts_, row);
+    }
+    if (in.bad()) failReading(facts_.name, "the file could not be read to its end");
+  }
+
+ private:
+  void parse(int line) {
+    const ScanResult result = scanNumbers(text_, fields_);
+    if (result.status != ScanResult::Status::Ok) {
+      failReading(facts_.name, atLine(line, describeScanProblem(result, static_cast<int>(fields_.size()))));
+    }
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+      if (!std::isfinite(fields_[k])) {
+        failReading(facts_.name, atLine(line, std::string(fieldName(static_cast<int>(k))) + " (number " +
+                                                  std::to_string(k + 1) + ") is not finite"));
+      }
+    }
+  }
+
+  const FileFacts& facts_;
+  const FileHeader& header_;
+  bool logave_;
+  std::string text_;
+  std::array<float, kLeadingFields + kMaxFileColumns> fields_storage_{};
+  std::span<float> fields_;
+};
+
+}  // namespace
+
+void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placement& placement,
+                         FileReading& reading, Printer& out) {
+  static const Format kReading("('Reading file ',A)");
+  const Text132& name = store.input.F2FILES(dataSet);
+  out.free(" ");
+  out.write(kReading, name.throughFirstBlank());
+
+  const std::string fileName(name.trimmed());
+  std::ifstream in(fileName);
+  if (!in) failCannotOpen(fileName);
+  FileHeader header;
+  setHeaderDefaults(store, reading.reaction, header);
+  readHeader(in, fileName, header);
+  reading.reaction = header.REACTION;
+  const int headerLines = linesBefore(in);
+  checkHeader(store, fileName, header);
+  echoHeader(name, header, out);
+
+  energies.add(header.CMEEXP, fileName, out);
+  const int reactionPos = reactionPosition(store, header.REACTION);
+  store.cf2i.IREASET(dataSet) = header.REACTION;
+  const std::vector<CorrelatedColumn> correlated = registerSources(store, header, reactionPos, out);
+
+  const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos,
+                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated};
+  TableReader table(facts, header, store.cstat.LOGAVE);
+  table.read(in, headerLines, placement, reading, out);
+}
+
+}  // namespace corvane

@@ -1,0 +1,156 @@
+#include "input/placement.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "input/input_errors.hpp"
+#include "theory/f2swim.hpp"
+
+namespace corvane {
+namespace {
+
+std::uint32_t keyOf(int slot, int reactionPos, int i, int j) {
+  const auto index = [](int value) { return static_cast<std::uint32_t>(value - 1); };
+  return ((index(slot) * kMaxReactions + index(reactionPos)) * kMaxXPerLine + index(i)) * kMaxQ2Lines +
+         index(j);
+}
+
+}  // namespace
+
+Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out)
+    : store_(store), grid_(grid), energies_(energies), out_(out) {
+  pointOfKey_.reserve(kMaxGridPoints);
+}
+
+void Placement::place(const FileFacts& file, MeasuredRow& row) {
+  const Node node = nearestNode(file, row);
+  const float q2Node = grid_.q2(node.j);
+  const float xNode = grid_.x(node.i, node.j);
+  const float y0 = row.q2 / (row.x * file.cmeexp);
+
+  const EnergyQuery query{file.reaction, file.reactionPos, file.cmeexp, row.q2, row.x, q2Node, xNode};
+  const EnergyChoice energy = chooseEnergy(store_, energies_, query, row.value, out_);
+  const float factor = f2swim(store_, out_, file.reaction, row.q2, row.x, q2Node, xNode, file.ymaxexp,
+                              file.polar, energy.s);
+  const float y = q2Node / (xNode * energy.s);
+  if (store_.cdebug.IDEBUG > 0) out_.free("Swim from, to:", row.q2, row.x, q2Node, xNode);
+  applyFactor(row, factor);
+
+  const int p = gridPointFor(energy.slot, file.reactionPos, node, file, row.line);
+  const Cf2& f = store_.cf2;
+  const float stored = f.F2EXP(p, file.dataSet);
+  if (stored != 0.0f) {
+    out_.free("WARRNING: same X,Q2 twice for one experiment");
+    out_.free(p, f.XF2(p), f.Q2F2(p), row.value, stored);
+    if (store_.cf2i.LAVESAMEEXP) {
+      averageWithStored(p, file, row);
+      return;
+    }
+  }
+  storeRow(Target{p, q2Node, xNode, y, y0}, file, row);
+}
+
+Placement::Node Placement::nearestNode(const FileFacts& file, const MeasuredRow& row) const {
+  Node node;
+  node.j = grid_.nearestQ2Line(row.q2);
+  if (node.j != 0) {
+    if (store_.input.LSWIMY) {
+      node.i = grid_.nearestY(node.j, row.q2 / (row.x * file.cmeexp), file.cmeexp);
+    } else {
+      node.i = grid_.nearestX(node.j, row.x);
+    }
+  }
+  if (node.i == 0) {
+    failReading(file.name, atLine(row.line, "no grid node lies within 1e10 of Q2 = " + numberText(row.q2) +
+                                                ", x = " + numberText(row.x)));
+  }
+  return node;
+}
+
+void Placement::applyFactor(MeasuredRow& row, float factor) const {
+  if (store_.cstat.LOGAVE) {
+    row.value += std::log(factor);  // the errors are relative and stay
+    return;
+  }
+  row.value *= factor;
+  row.totuc *= factor;
+  row.stat *= factor;
+  row.uncor *= factor;
+  for (float& c : row.columns) c *= factor;
+}
+
+int Placement::gridPointFor(int slot, int reactionPos, Node node, const FileFacts& file, int line) {
+  const auto [entry, created] = pointOfKey_.try_emplace(keyOf(slot, reactionPos, node.i, node.j), 0);
+  if (!created) return entry->second;
+  int& nf2 = store_.cf2i.NF2;
+  if (nf2 == kMaxGridPoints) {
+    pointOfKey_.erase(entry);
+    failReading(file.name, atLine(line, "the point needs grid point " + std::to_string(nf2 + 1) +
+                                            ", more than the limit of " + std::to_string(kMaxGridPoints)));
+  }
+  entry->second = ++nf2;
+  return nf2;
+}
+
+void Placement::storeRow(const Target& target, const FileFacts& file, const MeasuredRow& row) {
+  Cf2& f = store_.cf2;
+  const int p = target.p;
+  const int d = file.dataSet;
+  f.XF2(p) = target.xNode;
+  f.Q2F2(p) = target.q2Node;
+  f.YF2(p) = target.y;
+  store_.cf2i.IREAF2(p) = file.reaction;
+  f.F2EXP(p, d) = row.value;
+  f.TOTUCEXP(p, d) = f.TOTUCORIG(p, d) = row.totuc;
+  f.STAEXP(p, d) = f.STAORIG(p, d) = row.stat;
+  f.UNCEXP(p, d) = row.uncor;
+  const float y0 = target.y0;
+  if (y0 > f.YMAXF2(p)) f.YMAXF2(p) = y0;
+  const float yPlus = 1.0f + (1.0f - y0) * (1.0f - y0);
+  f.FLCOEXP(p, d) = y0 * y0 / yPlus;
+  f.F3COEXP(p, d) = (1.0f - (1.0f - y0) * (1.0f - y0)) / yPlus;
+  for (const CorrelatedColumn& c : file.correlated) {
+    const float error = row.columns[static_cast<std::size_t>(c.column - 1)];
+    f.SYSEXP(c.source, p, d) = f.SYSORIG(c.source, p, d) = error;
+  }
+}
+
+// Two points of one data set on one grid point, combined with weights 1/stat^2.
+void Placement::averageWithStored(int p, const FileFacts& file, const MeasuredRow& row) {
+  Cf2& f = store_.cf2;
+  const int d = file.dataSet;
+  const float a1 = f.STAEXP(p, d);
+  const float a2 = row.stat;
+  out_.free("Orig:");
+  out_.free("sigma:", f.F2EXP(p, d), row.value);
+  out_.free("stat :", a1, a2);
+  out_.free("uncor:", f.UNCEXP(p, d), row.uncor);
+  out_.free("totuc:", f.TOTUCEXP(p, d), row.totuc);
+
+  const float inv1 = 1.0f / (a1 * a1);
+  const float inv2 = 1.0f / (a2 * a2);
+  const float w1 = inv1 / (inv1 + inv2);
+  const float w2 = inv2 / (inv1 + inv2);
+  f.F2EXP(p, d) = w1 * f.F2EXP(p, d) + w2 * row.value;
+  f.STAEXP(p, d) = std::sqrt(1.0f / (inv1 + inv2));
+  f.STAORIG(p, d) = f.STAEXP(p, d);
+  const float u1 = f.UNCEXP(p, d);
+  f.UNCEXP(p, d) = std::sqrt(w1 * w1 * u1 * u1 + w2 * w2 * row.uncor * row.uncor);
+  f.TOTUCEXP(p, d) = std::sqrt(f.STAEXP(p, d) * f.STAEXP(p, d) + f.UNCEXP(p, d) * f.UNCEXP(p, d));
+  f.TOTUCORIG(p, d) = f.TOTUCEXP(p, d);
+  out_.free("Weights:", w1, w2);
+  out_.free("Average:");
+  out_.free("sigma:", f.F2EXP(p, d));
+  out_.free("stat :", f.STAEXP(p, d));
+  out_.free("uncor:", f.UNCEXP(p, d));
+  out_.free("totuc:", f.TOTUCEXP(p, d));
+  out_.free(" ");
+
+  for (const CorrelatedColumn& c : file.correlated) {
+    const float error = row.columns[static_cast<std::size_t>(c.column - 1)];
+    f.SYSEXP(c.source, p, d) = w1 * f.SYSEXP(c.source, p, d) + w2 * error;
+    f.SYSORIG(c.source, p, d) = w1 * f.SYSORIG(c.source, p, d) + w2 * error;
+  }
+}
+
+}  // namespace corvane

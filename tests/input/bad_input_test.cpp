@@ -1,0 +1,116 @@
+// Input that the stage refuses: the run ends with a message that names the
+// file and, where it helps, the line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "input_run.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::InputRun;
+using testing_support::readInput;
+using testing_support::SteeringSpec;
+
+struct BadCase {
+  const char* name;
+  SteeringSpec spec;
+  std::string message;  // the failure output, or its start when `whole` is false
+  bool whole = true;
+};
+
+class BadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, StopsWithAMessage) {
+  const BadCase& c = GetParam();
+  const InputRun run = readInput(c.spec);
+  ASSERT_NE(run.failure, "") << "the run went on:\n" << run.output;
+  if (c.whole) {
+    EXPECT_EQ(run.failure, c.message);
+  } else {
+    EXPECT_EQ(run.failure.substr(0, c.message.size()), c.message) << run.failure;
+  }
+  EXPECT_EQ(run.output.find("unique XS points"), std::string::npos) << "the stage went on to its summary";
+}
+
+SteeringSpec files(std::vector<std::string> names, std::string input = "") {
+  return SteeringSpec(std::move(names), "grid.dat", std::move(input));
+}
+
+SteeringSpec grid(std::string name) { return SteeringSpec({"two_sets_a.dat"}, std::move(name)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    MeasurementFiles, BadInput,
+    testing::Values(
+        BadCase{"MissingFile", files({"absent.dat"}), " Can not open file:\n absent.dat\n"},
+        BadCase{"HeaderNeverCloses", files({"header_eof.dat"}), " Can not open file:\n header_eof.dat\n"},
+        BadCase{"MalformedHeader", files({"header_bad.dat"}),
+                " error reading file:\n header_bad.dat\n in the FHEAD header: ", false},
+        BadCase{"RowWithTooFewNumbers", files({"short_row.dat"}),
+                " error reading file:\n short_row.dat\n line 6: found 6 numbers, 7 are needed\n"},
+        BadCase{"WordInARow", files({"word_row.dat"}),
+                " error reading file:\n word_row.dat\n line 2: number 3 of 5, 'high', is not a number\n"},
+        BadCase{"EmptyField", files({"empty_field.dat"}),
+                " error reading file:\n empty_field.dat\n line 2: number 4 of 5 is empty (two commas in a row)\n"},
+        BadCase{"NotFinite", files({"nan_row.dat"}),
+                " error reading file:\n nan_row.dat\n line 2: a systematic column (number 5) is not finite\n"},
+        BadCase{"TooLargeForAFloat", files({"infinite_q2.dat"}),
+                " error reading file:\n infinite_q2.dat\n line 2: number 1 of 4, '1e39', is out of range\n"},
+        BadCase{"SourceBeyondNsystot", files({"systype_range.dat"}),
+                " error reading file:\n systype_range.dat\n"
+                " SYSTYPE(2) = 7 is outside the allowed range 0..NSYSTOT = 3\n"},
+        BadCase{"TooManyColumns", files({"nsfile_range.dat"}),
+                " error reading file:\n nsfile_range.dat\n"
+                " NSFILE = 151 is outside the allowed range 0..150 (systematic columns)\n"},
+        BadCase{"ReactionNotListed", files({"unknown_reaction.dat"}), "Can not find reaction =  999\nAbort\n"},
+        BadCase{"LogarithmOfANegativeValue", files({"negative_value.dat"}, "LOGAVE=T"),
+                " error reading file:\n negative_value.dat\n line 2: LOGAVE needs a positive value", false},
+        BadCase{"SixthEnergy", files({"cme_1.dat", "cme_2.dat", "cme_3.dat", "cme_4.dat", "cme_5.dat"}),
+                " Too many centre-of-mass energies in file:\n cme_5.dat\n CMEEXP = ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    GridFiles, BadInput,
+    testing::Values(
+        BadCase{"MissingGrid", grid("absent_grid.dat"), " Can not open file:\n absent_grid.dat\n"},
+        BadCase{"LineWithTooFewX", grid("grid_short_line.dat"),
+                " error reading file:\n grid_short_line.dat\n line 4: found 3 numbers, 4 are needed\n"},
+        BadCase{"FewerLinesThanNq", grid("grid_few_lines.dat"),
+                " error reading file:\n grid_few_lines.dat\n the file ends after 2 Q2 lines, NQ = 3\n"},
+        BadCase{"TooManyQ2Lines", grid("grid_too_many_lines.dat"),
+                " error reading file:\n grid_too_many_lines.dat\n"
+                " line 1: NQ = 1001 is outside the allowed range 1..1000\n"},
+        BadCase{"TooManyXValues", grid("grid_too_many_x.dat"),
+                " error reading file:\n grid_too_many_x.dat\n"
+                " line 1: NX = 1001 is outside the allowed range 1..1000\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 5001 rows on 5001 different nodes of a 6 x 1000 grid.
+TEST(GridPointLimit, TheFirstPointBeyondTheLimitStopsTheRun) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_grid_point_limit";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream gridFile(dir / "grid.dat");
+    gridFile << " 6 1000\n";
+    for (int j = 1; j <= 6; ++j) {
+      gridFile << 10 * j;
+      for (int i = 1; i <= 1000; ++i) gridFile << ' ' << i * 1e-4;
+      gridFile << '\n';
+    }
+    std::ofstream rows(dir / "many.dat");
+    rows << "&FHEAD NF2FILE=6000, REACTION=615 &END\n";
+    for (int n = 0; n < 5001; ++n) rows << 10 * (n / 1000 + 1) << ' ' << (n % 1000 + 1) * 1e-4 << " 1.0 0.1\n";
+  }
+  const InputRun run = readInput(SteeringSpec({"many.dat"}), dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(run.failure,
+            " error reading file:\n many.dat\n"
+            " line 5002: the point needs grid point 5001, more than the limit of 5000\n");
+  EXPECT_EQ(run.store->cf2i.NF2, 5000);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,225 @@
+// The input stage end to end on small files: where points land, what is
+// stored for them, and what is printed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "input_run.hpp"
+
+namespace corvane {
+namespace {
+
+using testing_support::hasLine;
+using testing_support::hasLineStartingWith;
+using testing_support::InputRun;
+using testing_support::readInput;
+using testing_support::SteeringSpec;
+
+TEST(GridPoints, DataSetsMeetOnANodeAndReactionsAndEnergiesSplitIt) {
+  const InputRun run = readInput({{"two_sets_a.dat", "two_sets_b.dat", "reaction_515.dat", "other_energy.dat"}});
+  ASSERT_EQ(run.failure, "");
+  const Cf2i& i = run.store->cf2i;
+  const Cf2& f = run.store->cf2;
+  // 1: (10, 0.001) e+p at the reference energy, data sets 1 and 2; 2, 3: the
+  // half-way points of set 1; 4: the node in e-p; 5: the node at s = 50000.
+  ASSERT_EQ(i.NF2, 5);
+  const int expectedCounts[] = {2, 1, 1, 1, 1};
+  for (int p = 1; p <= 5; ++p) EXPECT_EQ(f.NMEASF2(p), expectedCounts[p - 1]) << "grid point " << p;
+  EXPECT_EQ(f.F2EXP(1, 1), 1.00f);
+  EXPECT_EQ(f.F2EXP(1, 2), 1.10f);
+  EXPECT_EQ(f.F2EXP(1, 3), 0.0f);
+  EXPECT_EQ(f.F2EXP(4, 3), 1.20f);
+  EXPECT_EQ(f.F2EXP(5, 4), 1.30f);
+  EXPECT_EQ(i.IREAF2(4), 515);
+  EXPECT_EQ(i.IREAF2(5), 615);
+  EXPECT_EQ(i.IREASET(2), 615) << "a header without REACTION keeps the previous file's";
+
+  // Q2 = 15 lies half-way between the lines 10 and 20, Q2 = 30 between 20 and 40.
+  EXPECT_EQ(f.Q2F2(2), 10.0f);
+  EXPECT_EQ(f.XF2(2), 0.005f);
+  EXPECT_EQ(f.Q2F2(3), 20.0f);
+  EXPECT_EQ(f.XF2(3), 0.010f);
+
+  // The node's y at the energy of the point.
+  EXPECT_FLOAT_EQ(f.YF2(1), 0.1f);
+  EXPECT_FLOAT_EQ(f.YF2(5), 0.2f);
+
+  EXPECT_EQ(f.SYSEXP(1, 1, 1), 0.01f);
+  EXPECT_EQ(f.SYSEXP(2, 1, 2), 0.02f);
+  EXPECT_EQ(f.SYSEXP(1, 1, 2), 0.0f);
+  EXPECT_EQ(f.SYSEXP(3, 5, 4), 0.02f);
+
+  EXPECT_EQ(i.NF2REA(1), 4);
+  EXPECT_EQ(i.NF2REA(2), 1);
+  EXPECT_EQ(i.NSYSREA(1), 3);
+  EXPECT_EQ(i.ISYSREA(1, 1), 1);
+  EXPECT_EQ(i.ISYSREA(2, 1), 2);
+  EXPECT_EQ(i.ISYSREA(3, 1), 3);
+  EXPECT_EQ(i.NSYSREA(2), 1);
+  EXPECT_EQ(i.ISYSREA(1, 2), 2);
+
+  EXPECT_TRUE(hasLineStartingWith(run.output, " Got new CME"));
+  EXPECT_TRUE(hasLine(run.output, "Read in    6 total  XS points"));
+  EXPECT_TRUE(hasLine(run.output, "Read in    5 unique XS points"));
+}
+
+struct TwiceCase {
+  const char* name;
+  bool average;  // LAVESAMEEXP
+  float value, stat, uncor, totuc, source1;
+  float ymax, flco;  // YMAXF2 and FLCOEXP: the larger y, and the first point's when averaging
+};
+
+float flCoefficient(float y) { return y * y / (1.0f + (1.0f - y) * (1.0f - y)); }
+
+const float kFirstY = 10.0f / (0.0011f * 100000.0f);
+const float kSecondY = 10.0f / (0.0009f * 100000.0f);
+
+class SameDataSetTwice : public testing::TestWithParam<TwiceCase> {};
+
+// duplicates.dat: value 1.0 then 1.2, stat 0.02 both, uncorrelated 0.03 then
+// 0.04, source 1 0.01 then 0.03.
+TEST_P(SameDataSetTwice, LaterReplacesOrBothAverage) {
+  const TwiceCase& c = GetParam();
+  const InputRun run = readInput({{"duplicates.dat"}, "grid.dat", c.average ? "LAVESAMEEXP=T" : ""});
+  ASSERT_EQ(run.failure, "");
+  const Cf2& f = run.store->cf2;
+  ASSERT_EQ(run.store->cf2i.NF2, 1);
+  EXPECT_NEAR(f.F2EXP(1, 1), c.value, 1e-6);
+  EXPECT_NEAR(f.STAEXP(1, 1), c.stat, 1e-7);
+  EXPECT_EQ(f.STAORIG(1, 1), f.STAEXP(1, 1));
+  EXPECT_NEAR(f.UNCEXP(1, 1), c.uncor, 1e-7);
+  EXPECT_NEAR(f.TOTUCEXP(1, 1), c.totuc, 1e-7);
+  EXPECT_EQ(f.TOTUCORIG(1, 1), f.TOTUCEXP(1, 1));
+  EXPECT_NEAR(f.SYSEXP(1, 1, 1), c.source1, 1e-7);
+  EXPECT_EQ(f.SYSORIG(1, 1, 1), f.SYSEXP(1, 1, 1));
+  EXPECT_FLOAT_EQ(f.YMAXF2(1), c.ymax);
+  EXPECT_FLOAT_EQ(f.FLCOEXP(1, 1), c.flco);
+  EXPECT_EQ(f.NMEASF2(1), 1);
+  EXPECT_TRUE(hasLine(run.output, " WARRNING: same X,Q2 twice for one experiment"));
+  EXPECT_EQ(hasLineStartingWith(run.output, " Weights:"), c.average);
+  EXPECT_TRUE(hasLine(run.output, "Read in    2 total  XS points"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameDataSetTwice,
+    testing::Values(TwiceCase{"Replace", false, 1.2f, 0.02f, 0.04f, std::sqrt(0.02f * 0.02f + 0.04f * 0.04f),
+                              0.03f, kSecondY, flCoefficient(kSecondY)},
+                    TwiceCase{"Average", true, 1.1f, 0.02f / std::sqrt(2.0f),
+                              std::sqrt(0.03f * 0.03f + 0.04f * 0.04f) / 2.0f,
+                              std::sqrt(0.0002f + 0.000625f), 0.02f, kFirstY, flCoefficient(kFirstY)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FormationCase {
+  const char* name;
+  const char* file;
+  const char* input;
+  float value, stat, uncor, totuc, source1;
+};
+
+class ErrorFormation : public testing::TestWithParam<FormationCase> {};
+
+TEST_P(ErrorFormation, StoredErrors) {
+  const FormationCase& c = GetParam();
+  const InputRun run = readInput({{c.file}, "grid.dat", c.input});
+  ASSERT_EQ(run.failure, "");
+  const Cf2& f = run.store->cf2;
+  EXPECT_FLOAT_EQ(f.F2EXP(1, 1), c.value);
+  EXPECT_FLOAT_EQ(f.STAEXP(1, 1), c.stat);
+  EXPECT_FLOAT_EQ(f.UNCEXP(1, 1), c.uncor);
+  EXPECT_FLOAT_EQ(f.TOTUCEXP(1, 1), c.totuc);
+  EXPECT_FLOAT_EQ(f.SYSEXP(1, 1, 1), c.source1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorFormation,
+    testing::Values(
+        // PERCENT(0) and PERCENT(2): value 2, stat 5 %, uncorrelated 0.3, source 1 10 %.
+        FormationCase{"Percent", "percent.dat", "", 2.0f, 0.1f, 0.3f, std::sqrt(0.01f + 0.09f), 0.2f},
+        // Uncorrelated columns 3 and 4 on a statistical error of 0.
+        FormationCase{"UncorrelatedColumnsFold", "uncorrelated.dat", "", 1.0f, 0.0f, 5.0f, 5.0f, -0.5f},
+        // Value 2: ln 2, and every error relative to the value.
+        FormationCase{"Logarithmic", "logarithmic.dat", "LOGAVE=T", std::log(2.0f), 0.1f, 0.2f,
+                      std::sqrt(0.01f + 0.04f), -0.05f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RowCountCase {
+  const char* name;
+  const char* file;
+  const char* grid;
+  const char* warning;  // nullptr: no warning
+  int rowsRead;
+};
+
+class RowCount : public testing::TestWithParam<RowCountCase> {};
+
+TEST_P(RowCount, RowsBeyondTheHeaderCountAreSkipped) {
+  const RowCountCase& c = GetParam();
+  const InputRun run = readInput({{c.file}, c.grid});
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(hasLineStartingWith(run.output, "Warning: too many F2 points"), c.warning != nullptr);
+  if (c.warning != nullptr) {
+    EXPECT_TRUE(hasLine(run.output, c.warning)) << run.output;
+  }
+  char total[64];
+  std::snprintf(total, sizeof total, "Read in %4d total  XS points", c.rowsRead);
+  EXPECT_TRUE(hasLine(run.output, total)) << run.output;
+  EXPECT_EQ(run.store->cf2i.NF2, c.rowsRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowCount,
+    testing::Values(
+        RowCountCase{"OverflowsTheTwoDigitCount", "too_many_rows.dat", "grid_wide.dat",
+                     "Warning: too many F2 points** skip..", 100},
+        RowCountCase{"NoCountReadsNoRows", "no_count.dat", "grid.dat", "Warning: too many F2 points 1 skip..", 0},
+        RowCountCase{"CommentAndBlankLinesAreNotRows", "comments.dat", "grid.dat", nullptr, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderEcho, EchoLinesColumnMapAndSourceLists) {
+  const InputRun run = readInput({{"echo.dat", "echo_second.dat"}});
+  ASSERT_EQ(run.failure, "");
+  // echo.dat: SYSTYPE 0,3,1,3. The first column is uncorrelated, so columns
+  // count from 0; source 3 is named by columns 2 and 4, the later one wins.
+  std::string map1 = "SYSFILET:            echo.dat  2  0  3";
+  // echo_second.dat: SYSTYPE 2,1, columns counted from 1.
+  std::string map2 = "SYSFILET:     echo_second.dat  2  1";
+  for (int k = 4; k <= 110; ++k) map1 += "  0";
+  for (int k = 3; k <= 110; ++k) map2 += "  0";
+  const std::string expected =
+      "Reading file echo.dat \n"
+      "N meas, reaction, nsyst=    0  615    4\n"
+      "Center of Mass energy= 100000.00\n"
+      "SYSTFILE:            echo.dat    4   0   3   1   3\n" +
+      map1 + "\nCorrelated systematic=  3\n";
+  const std::string expectedSecond =
+      "Reading file echo_second.dat \n"
+      "N meas, reaction, nsyst=    0  615    2\n"
+      "Center of Mass energy= 100000.00\n"
+      "SYSTFILE:     echo_second.dat    2   2   1\n" +
+      map2 + "\nCorrelated systematic=  2\n";
+  EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(expectedSecond), std::string::npos) << run.output;
+
+  const Cf2i& i = run.store->cf2i;
+  EXPECT_EQ(i.NSYSREA(1), 3);
+  EXPECT_EQ(i.ISYSREA(1, 1), 3);
+  EXPECT_EQ(i.ISYSREA(2, 1), 1);
+  EXPECT_EQ(i.ISYSREA(3, 1), 2);
+  EXPECT_EQ(i.NSYSREA(2), 0);
+}
+
+TEST(DebugOutput, SwimLinesAndTheTableOfValues) {
+  const InputRun run = readInput({{"two_sets_a.dat", "two_sets_b.dat"}, "grid.dat", "IDEBUG=1"});
+  ASSERT_EQ(run.failure, "");
+  EXPECT_TRUE(hasLineStartingWith(run.output, " Swim from, to:"));
+  EXPECT_TRUE(hasLine(run.output, " All read F2:"));
+  EXPECT_TRUE(hasLine(run.output, "   10.0000    0.0010  615    1.00    1.10")) << run.output;
+  EXPECT_TRUE(hasLine(run.output, "   20.0000    0.0100  615    0.70    0.00")) << run.output;
+  EXPECT_TRUE(hasLineStartingWith(run.output, " Check total number of points= 4")) << run.output;
+}
+
+}  // namespace
+}  // namespace corvane

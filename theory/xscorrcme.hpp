@@ -1,0 +1,19 @@
+// The centre-of-mass-energy correction: brings a measured value from the
+// energy of its data set to the common energy of the run at unchanged x, Q2.
+#pragma once
+
+#include "run/printer.hpp"
+#include "run/store.hpp"
+
+namespace corvane {
+
+// reaction      in      reaction code
+// q2, x         in      kinematics of the point
+// sFrom, sTo    in      squared centre-of-mass energy of the data set (CMEEXP) and of the run (COMEXP)
+// value         in/out  the measured value (its natural logarithm under LOGAVE), replaced by the
+//                       corrected value
+// Reads LFRACTAL and LOGAVE. The point's errors are not the business of this correction.
+void xscorrcme(const Store& store, Printer& out, int reaction, float q2, float x, float sFrom, float sTo,
+               float& value);
+
+}  // namespace corvane
