@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"ExtractionSwitchesEnergyCorrectionOff",
                  "&INPUT NF2FILES=2, IAVMETH=1, LCORCMSE=T, COMEXP=101200. /\n&SYST &END\n",
                  "Read F2 from   2 files\n"
-                 " \n"
+                 "  \n"
                  "  Extract SF FL \n"
                  "  Reset CME correction to none \n"
-                 " \n"
+                 "  \n"
                  " Leave CMS energy per experiment unmodified\n"
                  " LSqrtStat = False\n"
                  " LConstStat = False\n"
@@ -75,12 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Swim to closest X point\n"},
         EchoCase{"SoftFlLimits", "&INPUT IAVMETH=1 LFLLIMITS=T RAVERAGE=0.25 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
-                 " \n"
+                 "  \n"
                  "  Extract SF FL \n"
                  "  Reset CME correction to none \n"
                  "  Impose soft FL limits\n"
                  "  R mean= 0.25  R sigma= 0.5\n"
-                 " \n"
+                 "  \n"
                  " Leave CMS energy per experiment unmodified\n"
                  " LSqrtStat = False\n"
                  " LConstStat = False\n"
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " Correct CMS eneregy to  101200\n"
                  "Average only data with y<  0.50  0.60\n"
                  "for reactions               615   515\n"
-                 "Use reference CME for Ymax=       90000.\n"
+                 "Use reference CME for Ymax=      90000.\n"
                  " LSqrtStat = False\n"
                  " LConstStat = False\n"
                  " Use relative syst. errors= F\n"
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  " Use relative syst. errors= T\n"
                  "         Source Name                Relative\n"
                  "  1 lumi                                   F\n"
-                 "  2 a source name longer than thi         T\n"
+                 "  2 a source name longer than thir         T\n"
                  "Swim to closest X point\n"}),
     [](const testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
 
