@@ -41,7 +41,7 @@ class Group {
   Group& scalar(std::string_view key, bool& value);
   template <std::size_t N>
   Group& scalar(std::string_view key, FixedText<N>& value) {
-    return addText(key, &value, N, sizeof(FixedText<N>), 1, 1);
+    return addText(key, &value, N, sizeof(FixedText<N>), &assignText<N>, 1, 1, false);
   }
 
   // Arrays: indices run over the view's bounds (RELATIVE(0..150) has lower bound 0).
@@ -50,7 +50,8 @@ class Group {
   Group& array(std::string_view key, View<bool, 1> values);
   template <std::size_t N>
   Group& array(std::string_view key, View<FixedText<N>, 1> values) {
-    return addText(key, values.data(), N, sizeof(FixedText<N>), values.lower(0), values.extent(0));
+    return addText(key, values.data(), N, sizeof(FixedText<N>), &assignText<N>, values.lower(0),
+                   values.extent(0), true);
   }
 
   const std::string& name() const { return name_; }
@@ -59,8 +60,14 @@ class Group {
   const std::vector<Binding>& bindings() const { return bindings_; }
 
  private:
+  Group& add(Binding binding);  // checks the key and appends
   Group& addText(std::string_view key, void* first, std::size_t length, std::size_t stride,
-                 int lower, int count);
+                 void (*assign)(void*, std::string_view), int lower, int count, bool isArray);
+
+  template <std::size_t N>
+  static void assignText(void* element, std::string_view text) {
+    static_cast<FixedText<N>*>(element)->assign(text);
+  }
 
   std::string name_;
   std::vector<Binding> bindings_;
@@ -73,6 +80,7 @@ struct Group::Binding {
   void* first = nullptr;       // element with index `lower`
   std::size_t stride = 0;      // bytes between elements
   std::size_t textLength = 0;  // for Text
+  void (*assignText)(void* element, std::string_view text) = nullptr;  // for Text
   int lower = 1;
   int count = 1;
   bool isArray = false;
