@@ -10,39 +10,6 @@ namespace {
 
 bool isSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r'; }
 
-// Splits a line into fields without copying; one comma may sit among the
-// blanks between two fields.
-class FieldCursor {
- public:
-  explicit FieldCursor(std::string_view line) : line_(line) {}
-
-  enum class Next { Field, End, EmptyField };
-
-  Next next(std::string_view& field) {
-    int commas = 0;
-    while (pos_ < line_.size() && isSeparator(line_[pos_])) {
-      if (line_[pos_] == ',') ++commas;
-      ++pos_;
-    }
-    const int allowed = first_ ? 0 : 1;
-    first_ = false;
-    if (commas > allowed) {
-      field = ",";
-      return Next::EmptyField;
-    }
-    if (pos_ == line_.size()) return Next::End;
-    const std::size_t start = pos_;
-    while (pos_ < line_.size() && !isSeparator(line_[pos_])) ++pos_;
-    field = line_.substr(start, pos_ - start);
-    return Next::Field;
-  }
-
- private:
-  std::string_view line_;
-  std::size_t pos_ = 0;
-  bool first_ = true;
-};
-
 // A '+' sign is allowed in front of a number; from_chars does not take it.
 std::string_view withoutPlus(std::string_view field) {
   if (field.size() > 1 && field[0] == '+' && field[1] != '-' && field[1] != '+') {
@@ -51,11 +18,20 @@ std::string_view withoutPlus(std::string_view field) {
   return field;
 }
 
-ScanResult::Status parse(std::string_view field, float& value) {
+bool hasExponentD(std::string_view text) {
+  for (const char c : text) {
+    if (c == 'd' || c == 'D') return true;
+  }
+  return false;
+}
+
+// The careful reading of one whole field, for the fields that the direct
+// from_chars call does not take as they stand.
+ScanResult::Status parseField(std::string_view field, float& value) {
   std::string_view text = withoutPlus(field);
   // Fortran exponent letters d and D become e.
   char spelled[64];
-  if (text.find_first_of("dD") != std::string_view::npos) {
+  if (hasExponentD(text)) {
     if (text.size() >= sizeof spelled) return ScanResult::Status::NotANumber;
     for (std::size_t k = 0; k < text.size(); ++k) {
       spelled[k] = (text[k] == 'd' || text[k] == 'D') ? 'e' : text[k];
@@ -84,7 +60,7 @@ ScanResult::Status parse(std::string_view field, float& value) {
   return ScanResult::Status::OutOfRange;
 }
 
-ScanResult::Status parse(std::string_view field, int& value) {
+ScanResult::Status parseField(std::string_view field, int& value) {
   const std::string_view text = withoutPlus(field);
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -93,27 +69,40 @@ ScanResult::Status parse(std::string_view field, int& value) {
   return ScanResult::Status::Ok;
 }
 
+// Walks the fields of a line; one comma may sit among the blanks between two
+// fields. Each number is read by one from_chars call where it can be.
 template <class T>
 ScanResult scan(std::string_view line, std::span<T> out) {
-  FieldCursor cursor(line);
+  const char* p = line.data();
+  const char* const end = p + line.size();
   ScanResult result;
   for (T& value : out) {
-    std::string_view field;
-    switch (cursor.next(field)) {
-      case FieldCursor::Next::End:
-        result.status = ScanResult::Status::TooFew;
-        return result;
-      case FieldCursor::Next::EmptyField:
-        result.status = ScanResult::Status::EmptyField;
+    int commas = 0;
+    while (p != end && isSeparator(*p)) {
+      commas += *p == ',' ? 1 : 0;
+      ++p;
+    }
+    if (commas > (result.count == 0 ? 0 : 1)) {
+      result.status = ScanResult::Status::EmptyField;
+      result.field = ",";
+      return result;
+    }
+    if (p == end) {
+      result.status = ScanResult::Status::TooFew;
+      return result;
+    }
+    const auto [stop, ec] = std::from_chars(p, end, value);
+    if (ec == std::errc() && (stop == end || isSeparator(*stop))) {
+      p = stop;
+    } else {
+      const char* const start = p;
+      while (p != end && !isSeparator(*p)) ++p;
+      const std::string_view field(start, static_cast<std::size_t>(p - start));
+      result.status = parseField(field, value);
+      if (result.status != ScanResult::Status::Ok) {
         result.field = field;
         return result;
-      case FieldCursor::Next::Field:
-        break;
-    }
-    result.status = parse(field, value);
-    if (result.status != ScanResult::Status::Ok) {
-      result.field = field;
-      return result;
+      }
     }
     ++result.count;
   }

@@ -109,9 +109,12 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   const float yPlus = 1.0f + (1.0f - y0) * (1.0f - y0);
   f.FLCOEXP(p, d) = y0 * y0 / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - y0) * (1.0f - y0)) / yPlus;
+  // The sources of one (grid point, data set) are contiguous.
+  float* const sysexp = f.SYSEXP.at(1, p, d);
+  float* const sysorig = f.SYSORIG.at(1, p, d);
   for (const CorrelatedColumn& c : file.correlated) {
     const float error = row.columns[static_cast<std::size_t>(c.column - 1)];
-    f.SYSEXP(c.source, p, d) = f.SYSORIG(c.source, p, d) = error;
+    sysexp[c.source - 1] = sysorig[c.source - 1] = error;
   }
 }
 
