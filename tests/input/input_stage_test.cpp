@@ -65,8 +65,61 @@ TEST(GridPoints, DataSetsMeetOnANodeAndReactionsAndEnergiesSplitIt) {
   EXPECT_TRUE(hasLine(run.output, "Read in    5 unique XS points"));
 }
 
+struct SlotCase {
+  const char* name;
+  const char* input;
+  int nf2;
+  int sharedCount;  // NMEASF2 of the node (10, 0.001)
+  float sharedY;    // its YF2: the node's y at the energy of the last point stored there
+};
+
+class EnergySlots : public testing::TestWithParam<SlotCase> {};
+
+// The node (10, 0.001) measured at the reference energy and at s = 50000.
+TEST_P(EnergySlots, WhenTwoEnergiesShareAGridPoint) {
+  const SlotCase& c = GetParam();
+  const InputRun run = readInput({{"two_sets_a.dat", "other_energy.dat"}, "grid.dat", c.input});
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.store->cf2i.NF2, c.nf2);
+  EXPECT_EQ(run.store->cf2.NMEASF2(1), c.sharedCount);
+  EXPECT_FLOAT_EQ(run.store->cf2.YF2(1), c.sharedY);
+  EXPECT_EQ(run.store->cf2.F2EXP(1, 1), 1.00f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnergySlots,
+                         testing::Values(SlotCase{"OwnSlotWithoutCorrection", "", 4, 1, 0.1f},
+                                         SlotCase{"CorrectedToTheReference", "LCORCMSE=T", 3, 2, 0.1f},
+                                         SlotCase{"ExtractionSharesOneSlot", "IAVMETH=1", 3, 2, 0.2f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NodeChoice, ClosestInXOrClosestInY) {
+  const InputRun byX = readInput({{"between_nodes.dat"}});
+  const InputRun byY = readInput({{"between_nodes.dat"}, "grid.dat", "LSWIMY=T"});
+  ASSERT_EQ(byX.failure, "");
+  ASSERT_EQ(byY.failure, "");
+  EXPECT_EQ(byX.store->cf2.XF2(1), 0.002f);
+  EXPECT_EQ(byY.store->cf2.XF2(1), 0.005f);
+  // FLCOEXP and YMAXF2 use the point's own y, not the node's.
+  const float y0 = 10.0f / (0.0034f * 100000.0f);
+  EXPECT_FLOAT_EQ(byY.store->cf2.YMAXF2(1), y0);
+  EXPECT_FLOAT_EQ(byY.store->cf2.FLCOEXP(1, 1), y0 * y0 / (1.0f + (1.0f - y0) * (1.0f - y0)));
+}
+
+// percent.dat sets NF2FILE and PERCENT(2); no_count.dat after it has no
+// NF2FILE, and uncorrelated.dat must see its second column as absolute.
+TEST(HeaderDefaults, EachFileStartsFromTheDefaults) {
+  const InputRun run = readInput({{"percent.dat", "no_count.dat", "uncorrelated.dat"}});
+  ASSERT_EQ(run.failure, "");
+  const Cf2& f = run.store->cf2;
+  EXPECT_FLOAT_EQ(f.STAEXP(1, 3), 0.0f);
+  EXPECT_FLOAT_EQ(f.UNCEXP(1, 3), 5.0f);
+  EXPECT_FLOAT_EQ(f.SYSEXP(1, 1, 3), -0.5f);
+  EXPECT_TRUE(hasLine(run.output, "Warning: too many F2 points 1 skip..")) << "NF2FILE was not reset";
+}
+
 struct TwiceCase {
   const char* name;
+  const char* file;
   bool average;  // LAVESAMEEXP
   float value, stat, uncor, totuc, source1;
   float ymax, flco;  // YMAXF2 and FLCOEXP: the larger y, and the first point's when averaging
@@ -79,11 +132,11 @@ const float kSecondY = 10.0f / (0.0009f * 100000.0f);
 
 class SameDataSetTwice : public testing::TestWithParam<TwiceCase> {};
 
-// duplicates.dat: value 1.0 then 1.2, stat 0.02 both, uncorrelated 0.03 then
-// 0.04, source 1 0.01 then 0.03.
+// Value 1.0 then 1.2, uncorrelated 0.03 then 0.04, source 1 0.01 then 0.03;
+// stat 0.02 both in duplicates.dat, 0.01 then 0.02 in duplicates_unequal.dat.
 TEST_P(SameDataSetTwice, LaterReplacesOrBothAverage) {
   const TwiceCase& c = GetParam();
-  const InputRun run = readInput({{"duplicates.dat"}, "grid.dat", c.average ? "LAVESAMEEXP=T" : ""});
+  const InputRun run = readInput({{c.file}, "grid.dat", c.average ? "LAVESAMEEXP=T" : ""});
   ASSERT_EQ(run.failure, "");
   const Cf2& f = run.store->cf2;
   ASSERT_EQ(run.store->cf2i.NF2, 1);
@@ -105,11 +158,15 @@ TEST_P(SameDataSetTwice, LaterReplacesOrBothAverage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameDataSetTwice,
-    testing::Values(TwiceCase{"Replace", false, 1.2f, 0.02f, 0.04f, std::sqrt(0.02f * 0.02f + 0.04f * 0.04f),
+    testing::Values(TwiceCase{"Replace", "duplicates.dat", false, 1.2f, 0.02f, 0.04f, std::sqrt(0.02f * 0.02f + 0.04f * 0.04f),
                               0.03f, kSecondY, flCoefficient(kSecondY)},
-                    TwiceCase{"Average", true, 1.1f, 0.02f / std::sqrt(2.0f),
+                    TwiceCase{"Average", "duplicates.dat", true, 1.1f, 0.02f / std::sqrt(2.0f),
                               std::sqrt(0.03f * 0.03f + 0.04f * 0.04f) / 2.0f,
-                              std::sqrt(0.0002f + 0.000625f), 0.02f, kFirstY, flCoefficient(kFirstY)}),
+                              std::sqrt(0.0002f + 0.000625f), 0.02f, kFirstY, flCoefficient(kFirstY)},
+                    // Weights 0.8 and 0.2.
+                    TwiceCase{"AverageUnequalErrors", "duplicates_unequal.dat", true, 1.04f,
+                              std::sqrt(1.0f / 12500.0f), std::sqrt(0.00064f), std::sqrt(0.00072f), 0.014f, kFirstY,
+                              flCoefficient(kFirstY)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FormationCase {
