@@ -74,6 +74,9 @@ class Format {
   Format& operator=(Format&&) noexcept;
 
   // Appends the records for `items` to `out`; every record ends in '\n'.
+  // Integer and real items convert to each other's descriptors; any other
+  // mismatch, or items left over for a format without data descriptors,
+  // throws std::invalid_argument and leaves `out` as it was.
   void apply(std::string& out, std::span<const OutItem> items) const;
 
   // Convenience: the records for the given values (scalars, text, ranges).

@@ -1,0 +1,660 @@
+// Fortran edit-descriptor formatting as gfortran's formatted WRITE does it.
+//
+// A literal is parsed once into a flat list of nodes (descriptors, literals,
+// scale factors and group brackets carrying their repeat counts); applying it
+// walks that list with one repeat counter per nesting level. Numbers are
+// converted with std::to_chars into stack buffers, which rounds the exact
+// binary value half to even and does not depend on the locale.
+//
+// Supported: Iw, Fw.d, Ew.d, Aw, A, Lw, nX (X alone is 1X), kP, '...' and
+// "..." literals, repeat counts on descriptors and nested groups, blanks
+// between tokens, any letter case. The comma after kP may be left out
+// (1PE14.5). Anything else is a std::invalid_argument.
+//
+// Items: integers and reals convert to each other (a real on I is truncated
+// toward zero, NaN or out-of-range reals print asterisks); any other pairing
+// of item and descriptor is a std::invalid_argument, as are more items than a
+// format without data descriptors (in its reverted part) can take. A scale
+// factor outside -d < k <= d+1 on E, or E with d = 0 and no positive scale,
+// prints asterisks (gfortran stops with an error there).
+
+#include "run/format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+namespace {
+
+constexpr int kMaxWidth = 999;         // widest field, most decimals and most X blanks a descriptor may ask for
+constexpr int kMaxScale = 127;         // largest |k| of a kP scale factor
+constexpr int kMaxDepth = 32;          // deepest nesting of parenthesised groups
+constexpr long long kMaxCount = 1'000'000'000;  // largest repeat count
+
+enum class Op : std::uint8_t {
+  Integer, Fixed, Exponent, Text, Logical,  // data descriptors: each consumes one item
+  Skip, Literal, Scale, GroupOpen, GroupClose
+};
+
+bool consumesItem(Op op) { return op <= Op::Logical; }
+
+struct Node {
+  Op op = Op::Literal;
+  char letter = ' ';       // descriptor letter, for messages
+  int count = 1;           // repeat count (descriptors, groups), blanks (X), k (kP)
+  int width = 0;           // field width; 0 for A without a width
+  int decimals = 0;
+  int depth = 0;           // groups: nesting level, which selects the repeat counter
+  std::size_t open = 0;    // GroupClose: index of its GroupOpen
+  std::size_t textBegin = 0, textLength = 0;  // Literal: its characters in Program::texts
+};
+
+struct Program {
+  std::string texts;  // the quoted literals, unescaped, back to back
+  std::vector<Node> nodes;
+  std::size_t reversion = 0;  // where format control restarts while items remain
+  bool reversionHasData = false;
+  unsigned long long itemsPerPass = 0;  // items one pass through the format takes (saturated)
+
+  std::string_view text(const Node& node) const {
+    return std::string_view(texts).substr(node.textBegin, node.textLength);
+  }
+};
+
+unsigned long long saturatingAdd(unsigned long long a, unsigned long long b) {
+  const unsigned long long limit = std::numeric_limits<unsigned long long>::max() / 2;
+  return std::min(limit, std::min(a, limit) + std::min(b, limit));
+}
+
+unsigned long long saturatingMultiply(unsigned long long a, unsigned long long b) {
+  const unsigned long long limit = std::numeric_limits<unsigned long long>::max() / 2;
+  if (a != 0 && b > limit / a) return limit;
+  return a * b;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+class Parser {
+ public:
+  explicit Parser(std::string_view literal) : text_(literal) {}
+
+  Program parse() {
+    skipBlanks();
+    expect('(');
+    program_.itemsPerPass = parseList(0);
+    expect(')');
+    skipBlanks();
+    if (pos_ != text_.size()) fail("text after the closing parenthesis");
+    program_.reversion = lastTopGroup_;
+    program_.reversionHasData =
+        std::any_of(program_.nodes.begin() + static_cast<std::ptrdiff_t>(program_.reversion),
+                    program_.nodes.end(), [](const Node& n) { return consumesItem(n.op); });
+    return std::move(program_);
+  }
+
+ private:
+  // Parses the items up to the ')' that closes the current list; returns
+  // how many data items one pass through them takes.
+  unsigned long long parseList(int depth) {
+    skipBlanks();
+    if (peek() == ')') {
+      if (depth > 0) fail("empty group");
+      return 0;  // "()" writes an empty record
+    }
+    unsigned long long items = 0;
+    for (;;) {
+      bool wasScale = false;
+      items = saturatingAdd(items, parseItem(depth, wasScale));
+      skipBlanks();
+      if (peek() == ',') {
+        ++pos_;
+        continue;
+      }
+      if (peek() == ')') return items;
+      if (!wasScale) fail("expected ',' or ')'");
+      // kP may run straight into the next descriptor, as in 1PE14.5.
+    }
+  }
+
+  unsigned long long parseItem(int depth, bool& wasScale) {
+    skipBlanks();
+    const char c = peek();
+    if (c == '\'' || c == '"') {
+      parseQuoted(c);
+      return 0;
+    }
+    const bool signed_ = c == '+' || c == '-';
+    const bool hasNumber = signed_ || isDigit(c);
+    const long long number = hasNumber ? parseSignedNumber() : 1;
+    skipBlanks();
+    const char letter = upper(peek());
+    if (letter == 'P') {
+      if (!hasNumber) fail("P needs a scale factor before it");
+      if (number < -kMaxScale || number > kMaxScale) fail("scale factor out of range");
+      ++pos_;
+      push({.op = Op::Scale, .letter = 'P', .count = static_cast<int>(number)});
+      wasScale = true;
+      return 0;
+    }
+    if (signed_) fail("a sign is allowed only on a scale factor");
+    if (number < 1) fail("a count must be at least 1");
+    const int count = static_cast<int>(number);
+    if (letter == 'X') {
+      if (count > kMaxWidth) fail("too many blanks for X");
+      ++pos_;
+      push({.op = Op::Skip, .letter = 'X', .count = count});
+      return 0;
+    }
+    if (letter == '(') {
+      ++pos_;
+      return parseGroup(depth, count);
+    }
+    Node node{.letter = letter, .count = count};
+    switch (letter) {
+      case 'I': node.op = Op::Integer; break;
+      case 'F': node.op = Op::Fixed; break;
+      case 'E': node.op = Op::Exponent; break;
+      case 'A': node.op = Op::Text; break;
+      case 'L': node.op = Op::Logical; break;
+      default: fail(letter == '\0' ? "unexpected end" : "unknown edit descriptor");
+    }
+    ++pos_;
+    skipBlanks();
+    if (node.op != Op::Text || isDigit(peek())) node.width = parseWidth();
+    if (node.op == Op::Fixed || node.op == Op::Exponent) {
+      skipBlanks();
+      expect('.');
+      skipBlanks();
+      if (!isDigit(peek())) fail("expected the number of decimals");
+      node.decimals = static_cast<int>(parseNumber(kMaxWidth));
+    }
+    push(node);
+    return static_cast<unsigned long long>(count);
+  }
+
+  unsigned long long parseGroup(int depth, int count) {
+    if (depth + 1 >= kMaxDepth) fail("groups nested too deeply");
+    const std::size_t open = program_.nodes.size();
+    push({.op = Op::GroupOpen, .letter = '(', .count = count, .depth = depth});
+    const unsigned long long inner = parseList(depth + 1);
+    expect(')');
+    push({.op = Op::GroupClose, .letter = ')', .depth = depth, .open = open});
+    if (depth == 0) lastTopGroup_ = open;
+    return saturatingMultiply(inner, static_cast<unsigned long long>(count));
+  }
+
+  void parseQuoted(char quote) {
+    ++pos_;
+    Node node{.op = Op::Literal, .letter = quote, .textBegin = program_.texts.size()};
+    for (;;) {
+      if (pos_ >= text_.size()) fail("unterminated quoted literal");
+      const char c = text_[pos_++];
+      if (c == quote) {
+        if (peek() != quote) break;
+        ++pos_;  // a doubled quote stands for one
+      }
+      program_.texts += c;
+    }
+    node.textLength = program_.texts.size() - node.textBegin;
+    push(node);
+  }
+
+  int parseWidth() {
+    if (!isDigit(peek())) fail("expected a field width");
+    const long long width = parseNumber(kMaxWidth);
+    if (width < 1) fail("a field width must be at least 1");
+    return static_cast<int>(width);
+  }
+
+  long long parseSignedNumber() {
+    const bool negative = peek() == '-';
+    if (peek() == '+' || peek() == '-') ++pos_;
+    skipBlanks();
+    if (!isDigit(peek())) fail("expected digits after the sign");
+    const long long value = parseNumber(kMaxCount);
+    return negative ? -value : value;
+  }
+
+  long long parseNumber(long long limit) {
+    long long value = 0;
+    while (isDigit(peek())) {
+      value = value * 10 + (text_[pos_++] - '0');
+      if (value > limit) fail("number too large");
+    }
+    return value;
+  }
+
+  void push(const Node& node) { program_.nodes.push_back(node); }
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  void skipBlanks() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+  }
+  void expect(char c) {
+    if (peek() != c) fail(std::string("expected '") + c + "'");
+    ++pos_;
+  }
+  [[noreturn]] void fail(const std::string& why) const {
+    throw std::invalid_argument("bad format literal \"" + std::string(text_) + "\": " + why +
+                                " at column " + std::to_string(pos_ + 1));
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t lastTopGroup_ = 0;
+  Program program_;
+};
+
+// Appends to one record. Blanks from X are held back until something else is
+// written, so they never trail a record (gfortran behaves the same; even an
+// empty literal or empty text writes them).
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::string& out) : out_(out) {}
+
+  void skip(int blanks) { pending_ += static_cast<std::size_t>(blanks); }
+  void text(std::string_view s) {
+    flush();
+    out_.append(s);
+  }
+  void blanks(std::size_t n) {
+    flush();
+    out_.append(n, ' ');
+  }
+  void character(char c) {
+    flush();
+    out_ += c;
+  }
+  void stars(int width) {
+    flush();
+    out_.append(static_cast<std::size_t>(width), '*');
+  }
+  void endRecord() {
+    pending_ = 0;
+    out_ += '\n';
+  }
+
+ private:
+  void flush() {
+    out_.append(pending_, ' ');
+    pending_ = 0;
+  }
+
+  std::string& out_;
+  std::size_t pending_ = 0;
+};
+
+// Writes `s` right-justified in `width` columns, or asterisks when it is longer.
+void rightJustified(RecordWriter& record, int width, std::string_view s) {
+  const auto w = static_cast<std::size_t>(width);
+  if (s.size() > w) return record.stars(width);
+  record.blanks(w - s.size());
+  record.text(s);
+}
+
+void writeInteger(RecordWriter& record, int width, long long value) {
+  std::array<char, 24> buffer;
+  char* first = buffer.data();
+  if (value < 0) *first++ = '-';
+  const unsigned long long magnitude =
+      value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  char* last = std::to_chars(first, buffer.data() + buffer.size(), magnitude).ptr;
+  rightJustified(record, width, std::string_view(buffer.data(), static_cast<std::size_t>(last - buffer.data())));
+}
+
+// NaN and infinities, in the spellings gfortran uses for the width available.
+void writeNonFinite(RecordWriter& record, int width, double value) {
+  if (std::isnan(value)) return rightJustified(record, width, "NaN");
+  const bool negative = value < 0;
+  const int longForm = negative ? 9 : 8;
+  std::string_view s = negative ? "-Infinity" : "Infinity";
+  if (width < longForm) s = negative ? "-Inf" : "Inf";
+  rightJustified(record, width, s);
+}
+
+// The decimal digits of a rounded value with room to prepend a carry or zeros.
+class Digits {
+ public:
+  std::string_view view() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::size_t size() const { return end_ - begin_; }
+  char* data() { return buffer_.data() + begin_; }
+
+  // Writes the digits of `magnitude` rounded to `places` decimals (places >= 0), point removed.
+  void fixed(double magnitude, int places) {
+    begin_ = kHeadroom;
+    char* first = buffer_.data() + begin_;
+    char* last = std::to_chars(first, buffer_.data() + buffer_.size(), magnitude,
+                               std::chars_format::fixed, places).ptr;
+    end_ = static_cast<std::size_t>(last - buffer_.data());
+    if (places > 0) removeChar(first + (end_ - begin_ - static_cast<std::size_t>(places) - 1));
+  }
+
+  // Writes D.DDD... rounded to `significant` digits, point removed; returns the decimal exponent.
+  int scientific(double magnitude, int significant) {
+    begin_ = kHeadroom;
+    char* first = buffer_.data() + begin_;
+    char* last = std::to_chars(first, buffer_.data() + buffer_.size(), magnitude,
+                               std::chars_format::scientific, significant - 1).ptr;
+    char* e = std::find(first, last, 'e');
+    int exponent = 0;
+    const char* expFirst = e + 1 + (e[1] == '+' ? 1 : 0);
+    std::from_chars(expFirst, last, exponent);
+    end_ = static_cast<std::size_t>(e - buffer_.data());
+    if (significant > 1) removeChar(first + 1);
+    return exponent;
+  }
+
+  void zeros(std::size_t n) {
+    begin_ = kHeadroom;
+    end_ = begin_ + n;
+    std::fill_n(buffer_.data() + begin_, n, '0');
+  }
+
+  // Keeps all but the last `drop` digits, rounding half to even; `inexact`
+  // says the value had nonzero digits beyond those held.
+  void roundOff(std::size_t drop, bool inexact) {
+    while (size() <= drop) buffer_[--begin_] = '0';
+    const std::size_t keep = size() - drop;
+    const char* dropped = data() + keep;
+    bool up = dropped[0] > '5';
+    if (dropped[0] == '5') {
+      const bool beyondHalf = inexact || std::any_of(dropped + 1, dropped + drop, [](char c) { return c != '0'; });
+      up = beyondHalf || ((data()[keep - 1] - '0') % 2 == 1);
+    }
+    end_ = begin_ + keep;
+    if (up) increment();
+  }
+
+  void prependZeros(std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) buffer_[--begin_] = '0';
+  }
+
+ private:
+  // Room in front of the digits: a carry plus the zeros a value below 10^-d may need.
+  static constexpr std::size_t kHeadroom = kMaxWidth + kMaxScale + 8;
+  // to_chars of the largest double in fixed form with the most places.
+  static constexpr std::size_t kCapacity = kHeadroom + 310 + kMaxWidth + kMaxScale + 16;
+
+  void removeChar(char* at) {
+    char* last = buffer_.data() + end_;
+    std::memmove(at, at + 1, static_cast<std::size_t>(last - at - 1));
+    --end_;
+  }
+
+  void increment() {
+    for (std::size_t k = end_; k-- > begin_;) {
+      if (buffer_[k] != '9') {
+        ++buffer_[k];
+        return;
+      }
+      buffer_[k] = '0';
+    }
+    buffer_[--begin_] = '1';
+  }
+
+  std::array<char, kCapacity> buffer_;
+  std::size_t begin_ = kHeadroom, end_ = kHeadroom;
+};
+
+// Fw.d under scale factor k: the value times 10^k with d decimals.
+void writeFixed(RecordWriter& record, int width, int decimals, int scale, double value) {
+  if (!std::isfinite(value)) return writeNonFinite(record, width, value);
+  const double magnitude = std::fabs(value);
+  const bool negative = std::signbit(value);
+  // The digits of round(|x| * 10^(d+k)); the point goes d digits from their end.
+  Digits digits;
+  const int places = decimals + scale;
+  if (places >= 0) {
+    digits.fixed(magnitude, places);
+  } else {
+    const double whole = std::floor(magnitude);
+    digits.fixed(whole, 0);
+    digits.roundOff(static_cast<std::size_t>(-places), whole != magnitude);
+  }
+  const auto d = static_cast<std::size_t>(decimals);
+  if (digits.size() < d) digits.prependZeros(d - digits.size());
+  std::string_view all = digits.view();
+  std::string_view before = all.substr(0, all.size() - d);
+  while (!before.empty() && before.front() == '0') before.remove_prefix(1);
+  const std::string_view after = all.substr(all.size() - d);
+
+  // The leading zero of a value below 1 is dropped when the field is tight,
+  // but not when it would be the only digit (F2.0 of 0.3 is "0.").
+  const std::size_t sign = negative ? 1 : 0;
+  bool leadingZero = before.empty();
+  const auto w = static_cast<std::size_t>(width);
+  std::size_t length = sign + before.size() + (leadingZero ? 1 : 0) + 1 + d;
+  if (length > w && leadingZero && d > 0) {
+    leadingZero = false;
+    --length;
+  }
+  if (length > w) return record.stars(width);
+  record.blanks(w - length);
+  if (negative) record.character('-');
+  if (leadingZero) record.character('0');
+  record.text(before);
+  record.character('.');
+  record.text(after);
+}
+
+// Ew.d under scale factor k: 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
+void writeExponent(RecordWriter& record, int width, int decimals, int scale, double value) {
+  if (!std::isfinite(value)) return writeNonFinite(record, width, value);
+  if (scale <= -decimals || scale > decimals + 1) return record.stars(width);
+  const int significant = scale <= 0 ? decimals + scale : decimals + 1;
+  const double magnitude = std::fabs(value);
+  const bool negative = std::signbit(value);
+  Digits digits;
+  int exponent = 0;
+  if (magnitude == 0) {
+    digits.zeros(static_cast<std::size_t>(significant));
+  } else {
+    exponent = digits.scientific(magnitude, significant) + 1 - scale;
+  }
+  const int absExponent = std::abs(exponent);
+  if (absExponent > 999) return record.stars(width);
+
+  // Exponent: E+dd up to 99, then +ddd without the letter.
+  std::array<char, 5> expText{};
+  std::size_t expLength = 0;
+  if (absExponent <= 99) expText[expLength++] = 'E';
+  expText[expLength++] = exponent < 0 ? '-' : '+';
+  if (absExponent > 99) expText[expLength++] = static_cast<char>('0' + absExponent / 100);
+  expText[expLength++] = static_cast<char>('0' + absExponent / 10 % 10);
+  expText[expLength++] = static_cast<char>('0' + absExponent % 10);
+
+  const std::size_t sign = negative ? 1 : 0;
+  bool leadingZero = scale <= 0;
+  const auto w = static_cast<std::size_t>(width);
+  const std::size_t mantissa = static_cast<std::size_t>(decimals) + (scale > 0 ? 2 : 1);
+  std::size_t length = sign + (leadingZero ? 1 : 0) + mantissa + 4;
+  if (length > w && leadingZero) {
+    leadingZero = false;
+    --length;
+  }
+  if (length > w) return record.stars(width);
+  record.blanks(w - length);
+  if (negative) record.character('-');
+  const std::string_view all = digits.view();
+  if (scale <= 0) {
+    if (leadingZero) record.character('0');
+    record.character('.');
+    for (int k = 0; k < -scale; ++k) record.character('0');
+    record.text(all);
+  } else {
+    const auto before = static_cast<std::size_t>(scale);
+    record.text(all.substr(0, before));
+    record.character('.');
+    record.text(all.substr(before));
+  }
+  record.text(std::string_view(expText.data(), expLength));
+}
+
+const char* kindName(OutItem::Kind kind) {
+  switch (kind) {
+    case OutItem::Kind::Integer: return "an integer";
+    case OutItem::Kind::Real: return "a real";
+    case OutItem::Kind::Text: return "a text";
+    case OutItem::Kind::Logical: return "a logical";
+  }
+  return "an unknown";
+}
+
+[[noreturn]] void mismatch(std::string_view literal, const Node& node, std::size_t index, const OutItem& item) {
+  throw std::invalid_argument("format " + std::string(literal) + ": item " + std::to_string(index + 1) +
+                              " is " + kindName(item.kind) + ", which edit descriptor " + node.letter +
+                              " cannot write");
+}
+
+bool isNumber(const OutItem& item) {
+  return item.kind == OutItem::Kind::Integer || item.kind == OutItem::Kind::Real;
+}
+
+double realOf(const OutItem& item) {
+  return item.kind == OutItem::Kind::Real ? item.real : static_cast<double>(item.integer);
+}
+
+void writeField(RecordWriter& record, const Node& node, int scale, const OutItem& item, std::size_t index,
+                std::string_view literal) {
+  switch (node.op) {
+    case Op::Integer:
+      if (!isNumber(item)) mismatch(literal, node, index, item);
+      if (item.kind == OutItem::Kind::Integer) return writeInteger(record, node.width, item.integer);
+      // A real is truncated toward zero, as Fortran's INT would.
+      if (!(std::fabs(item.real) < 9.2e18)) return record.stars(node.width);
+      return writeInteger(record, node.width, static_cast<long long>(item.real));
+    case Op::Fixed:
+      if (!isNumber(item)) mismatch(literal, node, index, item);
+      return writeFixed(record, node.width, node.decimals, scale, realOf(item));
+    case Op::Exponent:
+      if (!isNumber(item)) mismatch(literal, node, index, item);
+      return writeExponent(record, node.width, node.decimals, scale, realOf(item));
+    case Op::Text: {
+      if (item.kind != OutItem::Kind::Text) mismatch(literal, node, index, item);
+      if (node.width == 0) return record.text(item.text);
+      // Longer text keeps its first w characters; shorter text is right-justified.
+      const auto w = static_cast<std::size_t>(node.width);
+      if (item.text.size() >= w) return record.text(item.text.substr(0, w));
+      record.blanks(w - item.text.size());
+      return record.text(item.text);
+    }
+    case Op::Logical:
+      if (item.kind != OutItem::Kind::Logical) mismatch(literal, node, index, item);
+      record.blanks(static_cast<std::size_t>(node.width - 1));
+      return record.character(item.logical ? 'T' : 'F');
+    default:
+      return;
+  }
+}
+
+// Format control: items left to right; the format restarts at its reversion
+// point on a new record while items remain; once they run out, output goes on
+// through literals and X up to the next data descriptor or the end.
+void writeRecords(const Program& program, std::string_view literal, std::string& out,
+                  std::span<const OutItem> items) {
+  RecordWriter record(out);
+  std::array<int, kMaxDepth> remaining{};
+  const std::vector<Node>& nodes = program.nodes;
+  std::size_t next = 0;
+  std::size_t pc = 0;
+  int scale = 0;  // kP holds for the rest of the write, across groups and reversion
+  for (;;) {
+    if (pc == nodes.size()) {
+      if (next == items.size()) break;
+      record.endRecord();
+      pc = program.reversion;
+      continue;
+    }
+    const Node& node = nodes[pc];
+    switch (node.op) {
+      case Op::Skip: record.skip(node.count); break;
+      case Op::Literal: record.text(program.text(node)); break;
+      case Op::Scale: scale = node.count; break;
+      case Op::GroupOpen: remaining[static_cast<std::size_t>(node.depth)] = node.count; break;
+      case Op::GroupClose:
+        if (--remaining[static_cast<std::size_t>(node.depth)] > 0) {
+          pc = node.open + 1;
+          continue;
+        }
+        break;
+      default:
+        for (int k = 0; k < node.count; ++k) {
+          if (next == items.size()) return record.endRecord();
+          writeField(record, node, scale, items[next], next, literal);
+          ++next;
+        }
+    }
+    ++pc;
+  }
+  record.endRecord();
+}
+
+}  // namespace
+
+struct Format::Parsed {
+  std::string literal;
+  Program program;
+};
+
+Format::Format(std::string_view literal)
+    : parsed_(std::make_unique<Parsed>(Parsed{std::string(literal), Parser(literal).parse()})) {}
+
+Format::~Format() = default;
+Format::Format(Format&&) noexcept = default;
+Format& Format::operator=(Format&&) noexcept = default;
+
+std::string_view Format::literal() const { return parsed_ ? std::string_view(parsed_->literal) : std::string_view(); }
+
+void Format::apply(std::string& out, std::span<const OutItem> items) const {
+  if (!parsed_) throw std::logic_error("apply on a moved-from Format");
+  const Program& program = parsed_->program;
+  if (!program.reversionHasData && items.size() > program.itemsPerPass) {
+    throw std::invalid_argument("format " + parsed_->literal + " has no data edit descriptor for item " +
+                                std::to_string(program.itemsPerPass + 1));
+  }
+  // On a mismatched item the output gains nothing.
+  const std::size_t start = out.size();
+  try {
+    writeRecords(program, parsed_->literal, out, items);
+  } catch (...) {
+    out.resize(start);
+    throw;
+  }
+}
+
+void appendFree(std::string& out, const OutItem& item) {
+  std::array<char, 32> buffer;
+  char* first = buffer.data();
+  char* end = first + buffer.size();
+  switch (item.kind) {
+    case OutItem::Kind::Integer:
+      out.append(first, std::to_chars(first, end, item.integer).ptr);
+      return;
+    case OutItem::Kind::Real:
+      if (std::isnan(item.real)) {
+        out += "NaN";
+      } else if (std::isinf(item.real)) {
+        out += item.real < 0 ? "-Infinity" : "Infinity";
+      } else if (item.single) {
+        out.append(first, std::to_chars(first, end, static_cast<float>(item.real)).ptr);
+      } else {
+        out.append(first, std::to_chars(first, end, item.real).ptr);
+      }
+      return;
+    case OutItem::Kind::Logical:
+      out += item.logical ? 'T' : 'F';
+      return;
+    case OutItem::Kind::Text:
+      out.append(item.text);
+      return;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,228 @@
+#include "run/format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+OutItem i(long long v) { return OutItem::of(v); }
+OutItem d(double v) { return OutItem::of(v); }
+OutItem f(float v) { return OutItem::of(v); }
+OutItem t(std::string_view v) { return OutItem::of(v); }
+OutItem b(bool v) { return OutItem::of(v); }
+
+std::vector<OutItem> ints(int from, int to) {
+  std::vector<OutItem> items;
+  for (int k = from; k <= to; ++k) items.push_back(i(k));
+  return items;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+struct Case {
+  const char* literal;
+  std::vector<OutItem> items;
+  const char* expected;
+};
+
+// Expected texts are what gfortran 12 writes for the same WRITE (the numeric
+// conversions at the end excepted: gfortran refuses mismatched items).
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      // Iw
+      {"(I5)", {i(42)}, "   42\n"},
+      {"(I3)", {i(-99)}, "-99\n"},
+      {"(I3)", {i(-100)}, "***\n"},
+      {"(I3)", {i(1000)}, "***\n"},
+      {"(I1)", {i(0)}, "0\n"},
+      {"(I20)", {i(std::numeric_limits<long long>::min())}, "-9223372036854775808\n"},
+      // Fw.d: exact rounding half to even, tight fields, negative zero
+      {"(F12.0)", {d(12345.0)}, "      12345.\n"},
+      {"(F5.0)", {d(-0.3)}, "  -0.\n"},
+      {"(F2.0)", {d(0.3)}, "0.\n"},
+      {"(F2.0)", {d(-0.3)}, "**\n"},
+      {"(F2.0)", {d(2.5)}, "2.\n"},
+      {"(F2.0)", {d(9.5)}, "**\n"},
+      {"(F4.2)", {d(-0.5)}, "-.50\n"},
+      {"(F3.2)", {d(0.5)}, ".50\n"},
+      {"(F3.2)", {d(-0.5)}, "***\n"},
+      {"(F4.2)", {d(-0.001)}, "-.00\n"},
+      {"(F6.2)", {d(-0.0)}, " -0.00\n"},
+      {"(F6.2)", {d(-0.001)}, " -0.00\n"},
+      {"(F5.2)", {d(0.125)}, " 0.12\n"},
+      {"(F5.2)", {d(0.375)}, " 0.38\n"},
+      {"(F8.3)", {d(9.9995)}, "   9.999\n"},
+      {"(F8.3)", {f(9.9995f)}, "  10.000\n"},
+      {"(F6.2)", {d(999.995)}, "******\n"},
+      {"(F6.2)", {d(-99.994)}, "-99.99\n"},
+      {"(F40.30)", {f(0.1f)}, "        0.100000001490116119384765625000\n"},
+      {"(F40.1)", {f(1e30f)}, "       1000000015047466219876688855040.0\n"},
+      // Ew.d: exponent beyond 99 without the letter, leading zero dropped when tight
+      {"(E13.5)", {d(12.5)}, "  0.12500E+02\n"},
+      {"(E13.5)", {d(1.234e100)}, "  0.12340+101\n"},
+      {"(E13.5)", {d(-1.234e-100)}, " -0.12340E-99\n"},
+      {"(E10.4)", {d(0.1234)}, "0.1234E+00\n"},
+      {"(E9.4)", {d(0.1234)}, ".1234E+00\n"},
+      {"(E10.4)", {d(-0.1234)}, "-.1234E+00\n"},
+      {"(E9.4)", {d(-0.1234)}, "*********\n"},
+      {"(E10.4)", {d(-1.234e99)}, "-.1234+100\n"},
+      {"(E13.5)", {d(-0.0)}, " -0.00000E+00\n"},
+      {"(E12.1)", {d(0.25)}, "     0.2E+00\n"},
+      {"(E12.4)", {d(0.99995e100)}, "  0.1000+101\n"},
+      {"(E12.4)", {d(std::numeric_limits<double>::max())}, "  0.1798+309\n"},
+      {"(E12.4)", {d(std::numeric_limits<double>::denorm_min())}, "  0.4941-323\n"},
+      {"(E12.4)", {f(-std::numeric_limits<float>::min())}, " -0.1175E-37\n"},
+      {"(E30.20)", {f(0.1f)}, "    0.10000000149011611938E+00\n"},
+      // kP on E and F
+      {"(1PE14.5)", {d(12.5)}, "   1.25000E+01\n"},
+      {"(1PE12.4)", {d(9.99995e99)}, "  1.0000+100\n"},
+      {"(1PE9.4)", {d(12.5)}, "*********\n"},
+      {"(1PE7.0)", {d(-0.5)}, "-5.E-01\n"},
+      {"(-2PE12.4)", {d(12.5)}, "  0.0012E+04\n"},
+      {"(5PE12.4)", {d(12.5)}, "  12500.E-03\n"},
+      {"(2PE12.4)", {d(0.0)}, "  00.000E+00\n"},
+      {"(3PE12.4)", {d(-0.0)}, " -000.00E+00\n"},
+      {"(-2PE12.4)", {d(0.0)}, "  0.0000E+00\n"},
+      {"(6PE12.4)", {d(12.5)}, "************\n"},
+      {"(E12.0)", {d(0.35)}, "************\n"},
+      {"(1PF10.4)", {d(-12.5)}, " -125.0000\n"},
+      {"(-1PF10.4)", {d(-12.5)}, "   -1.2500\n"},
+      {"(-2PF4.2)", {d(-1.0)}, "-.01\n"},
+      {"(-3PF10.1,-3PF10.1,-3PF10.1,-3PF10.1)", {d(1450), d(1550), d(150), d(50)},
+       "       1.4       1.6       0.2       0.0\n"},
+      // The scale factor holds across groups and reversion, and acts on F.
+      {"(1P,E12.4,(E12.4,F8.3))", {d(1.5), d(2.5), d(3.5), d(4.5), d(5.5)},
+       "  1.5000E+00  2.5000E+00  35.000\n  4.5000E+00  55.000\n"},
+      {"(E12.4,3(1P,E12.4),F8.3)", {d(1.5), d(2.5), d(3.5), d(4.5), d(5.5), d(6.5), d(7.5)},
+       "  0.1500E+01  2.5000E+00  3.5000E+00  4.5000E+00  55.000\n  6.5000E+00  7.5000E+00\n"},
+      {"(3X,1(1P,E14.5),2X,1(1P,E14.5),2X,1(1P,E14.5),2X,1(1P,E14.5))",
+       {d(1.5), d(3.0), d(4.5), d(6.0), d(7.5), d(9.0)},
+       "      1.50000E+00     3.00000E+00     4.50000E+00     6.00000E+00\n"
+       "   7.50000E+00\n   9.00000E+00\n"},
+      // NaN and infinities
+      {"(F10.3)", {d(kNaN)}, "       NaN\n"},
+      {"(F10.3)", {d(-kNaN)}, "       NaN\n"},
+      {"(F10.3)", {d(kInf)}, "  Infinity\n"},
+      {"(F10.3)", {d(-kInf)}, " -Infinity\n"},
+      {"(F8.3)", {d(-kInf)}, "    -Inf\n"},
+      {"(F3.1)", {d(kInf)}, "Inf\n"},
+      {"(F3.1)", {d(-kInf)}, "***\n"},
+      {"(F2.1)", {d(kNaN)}, "**\n"},
+      {"(E14.5)", {f(-std::numeric_limits<float>::infinity())}, "     -Infinity\n"},
+      // Aw, A, Lw
+      {"(A3)", {t("abcdef")}, "abc\n"},
+      {"(A8)", {t("abcdef")}, "  abcdef\n"},
+      {"(A)", {t(" a b ")}, " a b \n"},
+      {"(L4,L1)", {b(true), b(false)}, "   TF\n"},
+      // X, literals, and what happens when the items run out
+      {"(F8.2,5X)", {d(0.35)}, "    0.35\n"},
+      {"(F8.2,5X,'x')", {d(0.35), d(1.5)}, "    0.35     x\n    1.50     x\n"},
+      {"(I3,1X,A1,2X)", {i(5)}, "  5\n"},
+      {"(I3,1X,A1,2X)", {i(5), t("b")}, "  5 b\n"},
+      {"(I3,2X,A)", {i(5), t("")}, "  5  \n"},
+      {"(2X,'')", {}, "  \n"},
+      {"(3X,'a',2X,I5)", {}, "   a\n"},
+      {"(3X,I5)", {}, "\n"},
+      {"(F8.2,'.dat')", {d(0.35)}, "    0.35.dat\n"},
+      {"(F8.2,i4)", {d(0.35)}, "    0.35\n"},
+      {"(100(I5,':',I5))", {i(1), i(2), i(3)}, "    1:    2    3:\n"},
+      {"(' Reaction = ',i5)", {}, " Reaction = \n"},
+      {"(I5)", {}, "\n"},
+      {"()", {}, "\n"},
+      {"(94('-'))", {}, "----------------------------------------------------------------------------------------------\n"},
+      {"('it''s',\"a\"\"b\",I2)", {i(7)}, "it'sa\"b 7\n"},
+      // Reversion: to the last top-level group with its repeat count, or to the start
+      {"(I2,I3)", {i(1), i(2), i(3)}, " 1  2\n 3\n"},
+      {"(I1,2(I2))", ints(1, 6), "1 2 3\n 4 5\n 6\n"},
+      {"(2(I3,2(I2)),2X)", ints(1, 13), "  1 2 3  4 5 6\n  7 8 9 101112\n 13\n"},
+      {"(A2,(I2),'|')", {t("ab"), i(1), i(2)}, "ab 1|\n 2|\n"},
+      // Case, blanks and numeric conversions
+      {" ( i3 , 2 x , f6.2 , e10.3 , 1p e10.3 , l2 , a ) ", {i(1), d(2), d(3), d(4), b(true), t("z")},
+       "  1    2.00 0.300E+01 4.000E+00 Tz\n"},
+      {"(F6.2,E10.3)", {i(3), i(-40)}, "  3.00-0.400E+02\n"},
+      {"(I4,I4,I4)", {d(2.7), d(-2.7), d(kNaN)}, "   2  -2****\n"},
+  };
+  return table;
+}
+
+TEST(Format, WritesRecordsAsFortranDoes) {
+  for (const Case& c : cases()) {
+    const Format format(c.literal);
+    std::string out = "prefix|";
+    format.apply(out, c.items);
+    EXPECT_EQ(out, std::string("prefix|") + c.expected) << "literal " << c.literal;
+  }
+}
+
+TEST(Format, RenderFlattensRangesAndFixedText) {
+  const Format format("(A4,3I3,F5.1)");
+  const FixedText<6> name("ab");
+  EXPECT_EQ(format.render(name, std::vector<int>{1, 2}, 3, 2.5f), "ab    1  2  3  2.5\n");
+  EXPECT_EQ(format.literal(), "(A4,3I3,F5.1)");
+}
+
+TEST(Format, RejectsBadLiterals) {
+  for (const char* literal :
+       {"", "I5", "(I5", "(I5))", "(I5) x", "(Q5)", "(I)", "(I5.2)", "(F8)", "(F8.)", "(E12)", "(L)",
+        "('abc)", "(0I5)", "(I0)", "(A0)", "(5)", "(I5 F8.2)", "(P)", "(-2I5)", "(I5,)", "(,I5)", "(())",
+        "(3'ab')", "(E12.4E3)", "(G12.4)", "(F1000.2)", "(200P,E12.4)", "(1000X,'a')"}) {
+    EXPECT_THROW(Format{literal}, std::invalid_argument) << "literal " << literal;
+  }
+  const std::string deep = std::string(40, '(') + "I1" + std::string(40, ')');
+  EXPECT_THROW(Format{deep}, std::invalid_argument);
+  EXPECT_NO_THROW(Format{std::string(20, '(') + "I1" + std::string(20, ')')});
+}
+
+TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
+  struct Bad {
+    const char* literal;
+    std::vector<OutItem> items;
+  };
+  const std::vector<Bad> bad = {
+      {"(I4)", {t("x")}},
+      {"(F8.2)", {b(true)}},
+      {"(I2,A4)", {i(1), i(2)}},
+      {"(L2)", {i(1)}},
+      {"('Abort')", {i(1)}},
+      {"(I5,(' x'))", {i(1), i(2)}},
+  };
+  for (const Bad& c : bad) {
+    std::string out = "kept";
+    EXPECT_THROW(Format(c.literal).apply(out, c.items), std::invalid_argument) << "literal " << c.literal;
+    EXPECT_EQ(out, "kept") << "literal " << c.literal;
+  }
+  std::string out;
+  Format("(I5,(' x'))").apply(out, std::vector<OutItem>{i(1)});
+  EXPECT_EQ(out, "    1 x\n");
+}
+
+TEST(AppendFree, WritesItemsInShortForm) {
+  const std::vector<std::pair<OutItem, const char*>> table = {
+      {i(-7), "-7"},
+      {i(123456789012LL), "123456789012"},
+      {f(0.1f), "0.1"},
+      {d(0.1), "0.1"},
+      {f(1.0e30f), "1e+30"},
+      {d(-2.5), "-2.5"},
+      {d(kNaN), "NaN"},
+      {d(-kInf), "-Infinity"},
+      {b(true), "T"},
+      {b(false), "F"},
+      {t(" as is "), " as is "},
+  };
+  for (const auto& [item, expected] : table) {
+    std::string out = ">";
+    appendFree(out, item);
+    EXPECT_EQ(out, std::string(">") + expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
