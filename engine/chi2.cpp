@@ -1,0 +1,142 @@
+#include "engine/chi2.hpp"
+
+#include <cmath>
+
+namespace corvane {
+namespace {
+
+// m + sum_j Gamma(j)·t(j) for one measurement.
+template <class Shift>
+double shifted(const Store& store, int pt, int ds, Shift t) {
+  const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
+  double value = store.cf2.F2EXP(pt, ds);
+  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) value += gamma[j - 1] * t(j);
+  return value;
+}
+
+double square(double x) { return x * x; }
+
+// value/reference - 1, and 0 when both agree exactly (also when both are 0).
+double relativeDifference(double value, double reference) {
+  return value == reference ? 0.0 : value / reference - 1;
+}
+
+}  // namespace
+
+Chi2Sum chi2WithMap(const Store& store, Printer& map) {
+  static const Format kRecord("(i4,i4,5F14.6)");
+  const Cf2& f = store.cf2;
+  const auto& shift = store.cf2out.SHIFT;
+  Chi2Sum sum;
+  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+      const float m = f.F2EXP(pt, ds);
+      if (m == 0) continue;
+      ++sum.ndf;
+      const double moved = shifted(store, pt, ds, [&shift](int j) { return double{shift(j)}; });
+      const double sigma = f.TOTUCEXP(pt, ds);
+      const double residual = store.cf2out.AVE(pt) - moved;
+      sum.chi2 += square(residual / sigma);
+      double pull = 0;
+      if (f.NMEASF2(pt) > 1) {
+        // The difference of variances vanishes only when float rounding hides it.
+        const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
+        if (spread > 0) pull = residual / spread;
+      }
+      map.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved);
+    }
+  }
+  return sum;
+}
+
+double shiftPenalty(const Store& store) {
+  double sum = 0;
+  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) sum += square(store.cf2out.SHIFT(j));
+  return sum;
+}
+
+void drawCheckPoint(const Store& store, int ick, SolutionArrays& work) {
+  const int nf2 = store.cf2i.NF2;
+  const int nsys = store.cf2i.NSYSTOT;
+  if (ick == 0) {
+    for (int pt = 1; pt <= nf2; ++pt) {
+      work.f2ran(pt) = 0;
+      for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+        if (store.cf2.F2EXP(pt, ds) != 0) {
+          work.f2ran(pt) = store.cf2.F2EXP(pt, ds);
+          break;
+        }
+      }
+    }
+    for (int j = 1; j <= nsys; ++j) work.sysran(j) = 0;
+    return;
+  }
+  for (int pt = 1; pt <= nf2; ++pt) work.f2ran(pt) = 1.5 + 0.2 * (work.checkGenerator.next() - 0.5);
+  for (int j = 1; j <= nsys; ++j) work.sysran(j) = 2.0 * (work.checkGenerator.next() - 0.5);
+}
+
+Chi2CheckRow chi2CheckRow(const Store& store, Vec diag, Mat corr, double chi2Data,
+                          SolutionArrays& work) {
+  const int nf2 = store.cf2i.NF2;
+  const int nsys = store.cf2i.NSYSTOT;
+  const Cf2& f = store.cf2;
+  const Cf2out& res = store.cf2out;
+  Vec fpar = work.f2ran;
+  Vec t = work.sysran;
+  Vec rotatedOffset = work.sysran2;
+  const auto offset = [&](int j) { return t(j) - res.SHIFT(j); };
+
+  for (int k = 1; k <= nsys; ++k) {
+    double sum = 0;
+    for (int j = 1; j <= nsys; ++j) sum += work.box2(j, k) * offset(j);
+    rotatedOffset(k) = sum;
+  }
+
+  Chi2CheckRow row;
+  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+    for (int pt = 1; pt <= nf2; ++pt) {
+      if (f.F2EXP(pt, ds) == 0) continue;
+      const double moved = shifted(store, pt, ds, [t](int j) { return t(j); });
+      row.direct += square((moved - fpar(pt)) / f.TOTUCEXP(pt, ds));
+    }
+  }
+  for (int j = 1; j <= nsys; ++j) row.direct += square(t(j));
+
+  row.averaged = chi2Data;
+  row.rotated = chi2Data;
+  for (int pt = 1; pt <= nf2; ++pt) {
+    double delta1 = 0;
+    for (int j = 1; j <= nsys; ++j) delta1 -= corr(j, pt) * offset(j);
+    delta1 /= diag(pt);
+    double delta2 = 0;
+    for (int k = 1; k <= nsys; ++k) delta2 -= work.corr2(k, pt) * rotatedOffset(k);
+    delta2 /= diag(pt);
+    const double eunc2 = square(res.EUNC(pt));
+    row.averaged += square(res.AVE(pt) + delta1 - fpar(pt)) / eunc2;
+    row.rotated += square(res.AVE(pt) + delta2 - fpar(pt)) / eunc2;
+  }
+  for (int j = 1; j <= nsys; ++j) {
+    for (int k = 1; k <= nsys; ++k) row.averaged += offset(j) * work.box3(j, k) * offset(k);
+  }
+  for (int k = 1; k <= nsys; ++k) row.rotated += square(rotatedOffset(k)) * work.www(k);
+  return row;
+}
+
+void printChi2Check(const Store& store, Printer& out, Vec diag, Mat corr, double chi2Data,
+                    SolutionArrays& work) {
+  static const Format kHeader("(A4,3A16,2A16)");
+  static const Format kRow("(I4,3E16.6,2E16.6)");
+  out.free(" ");
+  out.free("Check Chi2 for several points");
+  out.free(" ");
+  out.write(kHeader, " Check ", " Std Chi2 ", "Ave1 Chi2 ", "Ave2 Chi2 ", "Ave1/Std-1 ",
+            "Ave2/Std-1 ");
+  for (int ick = 0; ick <= store.cf2i.ICHECK; ++ick) {
+    drawCheckPoint(store, ick, work);
+    const Chi2CheckRow row = chi2CheckRow(store, diag, corr, chi2Data, work);
+    out.write(kRow, ick, row.direct, row.averaged, row.rotated,
+              relativeDifference(row.averaged, row.direct), relativeDifference(row.rotated, row.direct));
+  }
+}
+
+}  // namespace corvane

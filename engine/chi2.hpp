@@ -1,0 +1,46 @@
+// The chi2 of the average, its map of pulls and the numerical check that the
+// averaged table with its reduced sources reproduces the chi2 of the input.
+#pragma once
+
+#include <ostream>
+
+#include "engine/arrays.hpp"
+#include "run/printer.hpp"
+#include "run/store.hpp"
+
+namespace corvane {
+
+struct Chi2Sum {
+  double chi2 = 0;  // sum over the measurements, without the source penalty
+  int ndf = 0;      // number of measurements
+};
+
+// The chi2 of the measurements at AVE and SHIFT; one record per measurement
+// (data sets outer, grid points inner) written to `map` in the chi2-map layout.
+Chi2Sum chi2WithMap(const Store& store, Printer& map);
+
+// Sum of SHIFT(j)^2, the penalty of the sources.
+double shiftPenalty(const Store& store);
+
+struct Chi2CheckRow {
+  double direct = 0;    // input chi2 at the check point
+  double averaged = 0;  // from the averaged table and the reduced source matrix M
+  double rotated = 0;   // from the averaged table and the rotated sources
+};
+
+// Fills the check point ick into work.f2ran [NF2] and work.sysran [NSYSTOT]:
+// ick 0 the first measurement of each point with zero shifts, otherwise
+// deviates from work.checkGenerator.
+void drawCheckPoint(const Store& store, int ick, SolutionArrays& work);
+
+// The three chi2 values at the check point in work.f2ran / work.sysran
+// (work.sysran2 receives the rotated shift offsets).
+//   diag [NF2], corr [NSYSTOT,NF2] the equations as solved; chi2Data from chi2WithMap
+Chi2CheckRow chi2CheckRow(const Store& store, Vec diag, Mat corr, double chi2Data,
+                          SolutionArrays& work);
+
+// Prints the check table for ick = 0..ICHECK.
+void printChi2Check(const Store& store, Printer& out, Vec diag, Mat corr, double chi2Data,
+                    SolutionArrays& work);
+
+}  // namespace corvane

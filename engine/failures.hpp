@@ -1,0 +1,40 @@
+// The engine's fatal conditions: each prints its explanatory lines and ends
+// the run (exit status 1) instead of letting a zero or non-finite value
+// propagate into the results.
+#pragma once
+
+#include <string_view>
+
+#include "run/store.hpp"
+
+namespace corvane {
+
+// A count of the problem exceeds what the engine's arrays hold.
+[[noreturn]] void failCapacity(std::string_view quantity, long long value, long long limit);
+
+// A present measurement (pt, ds) whose `field` holds an unusable `value`.
+[[noreturn]] void failMeasurement(const Store& store, int pt, int ds, std::string_view field,
+                                  double value, std::string_view why);
+
+// The soft FL limit has no usable width.
+[[noreturn]] void failFlLimitWidth(float rerror);
+
+// Parameter p has a zero or non-finite diagonal after decoupling.
+[[noreturn]] void failParameterWithoutInformation(const Store& store, int p, double diagonal);
+
+// The reduced source system could not be solved; `status` is the LAPACK status.
+[[noreturn]] void failSourceSolve(const Store& store, int status);
+
+// An in-place inversion of the source diagonalisation failed.
+[[noreturn]] void failInversion(std::string_view what, int status);
+
+// The eigen-decomposition of the reduced source matrix failed.
+[[noreturn]] void failEigen(int status);
+
+// An FL block reached the solution without the F2-FL decoupling.
+[[noreturn]] void failFlDecouplingMissing(int iavmeth);
+
+// An output file could not be created.
+[[noreturn]] void failOutputFile(std::string_view path);
+
+}  // namespace corvane

@@ -1,0 +1,249 @@
+#include "engine/toblockdiag.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <span>
+#include <vector>
+
+#include "engine/chi2.hpp"
+#include "engine/diagonalise.hpp"
+#include "engine/failures.hpp"
+#include "engine/linear_algebra.hpp"
+
+namespace corvane {
+namespace {
+
+std::span<const double> column(Mat a, int k, int n) { return {a.at(1, k), static_cast<std::size_t>(n)}; }
+std::span<const double> entries(Vec v, int from, int n) { return {v.at(from), static_cast<std::size_t>(n)}; }
+
+void printBoxColumns(Printer& out, int nsys, Mat box) {
+  static const Format kColumn("(10F8.4)");
+  for (int k = 1; k <= nsys; ++k) out.write(kColumn, column(box, k, nsys));
+}
+
+void printSystem(const Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,
+                 Mat corrt) {
+  const int npar = store.cf2i.NPAR;
+  const int nsys = store.cf2i.NSYSTOT;
+  out.free("in toblock");
+  printBoxColumns(out, nsys, box);
+  out.free(entries(last, 1, nsys + npar));
+  out.free(entries(diag, 1, npar));
+  out.free("corrT:");
+  for (int p = 1; p <= npar; ++p) out.free(column(corrt, p, nsys));
+  out.free("corr:");
+  for (int p = 1; p <= npar; ++p) out.free(column(corr, p, nsys));
+}
+
+void checkDiagonal(const Store& store, Vec diag) {
+  for (int p = 1; p <= store.cf2i.NPAR; ++p) {
+    if (!(diag(p) > 0) || !std::isfinite(diag(p))) failParameterWithoutInformation(store, p, diag(p));
+  }
+}
+
+// Indices j with a(j,p) != 0.
+void nonZeroRows(Mat a, int p, int n, std::vector<int>& rows) {
+  rows.clear();
+  for (int j = 1; j <= n; ++j) {
+    if (a(j, p) != 0) rows.push_back(j);
+  }
+}
+
+// box -> M = B - sum_p corrt(.,p) corr(.,p)^T / diag(p), and the reduced
+// right-hand side of the sources. A parameter reaches only the sources of the
+// data sets that measure it; zero couplings are skipped.
+void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,
+                         Mat corrt) {
+  const int npar = store.cf2i.NPAR;
+  const int nsys = store.cf2i.NSYSTOT;
+  const bool dump = store.cdebug.IDEBUG > 4;
+  std::vector<int> columnSide;
+  std::vector<int> rowSide;
+  columnSide.reserve(kMaxSources);
+  rowSide.reserve(kMaxSources);
+  for (int p = 1; p <= npar; ++p) {
+    if (dump) {
+      for (int j = 1; j <= nsys; ++j) out.free(p, j, -corr(j, p) / diag(p));
+    }
+    nonZeroRows(corr, p, nsys, columnSide);
+    nonZeroRows(corrt, p, nsys, rowSide);
+    for (int j : columnSide) {
+      const double coef = -corr(j, p) / diag(p);
+      for (int k : rowSide) box(k, j) += corrt(k, p) * coef;
+      last(npar + j) += last(p) * coef;
+    }
+  }
+}
+
+void solveSources(const Store& store, Printer& out, Vec last, Mat box) {
+  const int npar = store.cf2i.NPAR;
+  const int nsys = store.cf2i.NSYSTOT;
+  const int status = solveAndInvertSpd(nsys, box, last.at(npar + 1));
+  if (store.cdebug.IDEBUG > 4) {
+    out.free(status);
+    printBoxColumns(out, nsys, box);
+    out.free(entries(last, npar + 1, nsys));
+  }
+  if (status != 0) failSourceSolve(store, status);
+}
+
+void reportShifts(Store& store, Printer& out, Vec last, Mat box) {
+  static const Format kShift("(i3,'  ',A32,2F10.4)");
+  const int npar = store.cf2i.NPAR;
+  out.free(" ");
+  out.free("Fitted systematics:");
+  out.free(" ");
+  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) {
+    store.cf2outd.SHIFTERR(j) = std::sqrt(box(j, j));
+    const Text132 name(store.cn.SYSNAM(j).beforeFirstBlank());
+    out.write(kShift, j, name, last(npar + j), store.cf2outd.SHIFTERR(j));
+  }
+}
+
+// AVE from the parameter rows with the shifts rounded to single precision.
+void backSubstitute(Store& store, Vec diag, Vec last, Mat corrt) {
+  const int nsys = store.cf2i.NSYSTOT;
+  const auto& shift = store.cf2out.SHIFT;
+  for (int p = 1; p <= store.cf2i.NPAR; ++p) {
+    double rhs = last(p);
+    for (int j = 1; j <= nsys; ++j) rhs -= shift(j) * corrt(j, p);
+    store.cf2out.AVE(p) = static_cast<float>(rhs / diag(p));
+  }
+}
+
+// Statistical part of the variance of the weighted mean at grid point pt.
+double statisticalError(const Store& store, int pt, double diagonal) {
+  double sum = 0;
+  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+    if (store.cf2.F2EXP(pt, ds) == 0) continue;
+    const double s = store.cf2.STAEXP(pt, ds);
+    const double sigma2 = static_cast<double>(store.cf2.TOTUCEXP(pt, ds)) * store.cf2.TOTUCEXP(pt, ds);
+    sum += s * s / (sigma2 * sigma2);
+  }
+  return std::sqrt(sum) / diagonal;
+}
+
+void computeErrors(Store& store, Printer& out, Vec diag, Vec diagst, Mat v, SolutionArrays& work) {
+  const int npar = store.cf2i.NPAR;
+  const int nsys = store.cf2i.NSYSTOT;
+  const bool dump = store.cdebug.IDEBUG > 3;
+  Cf2out& res = store.cf2out;
+  Mat corrt = work.corrt;
+  std::vector<int> rows;
+  rows.reserve(kMaxSources);
+  for (int p = 1; p <= npar; ++p) {
+    nonZeroRows(corrt, p, nsys, rows);
+    double variance = 0;
+    for (int j : rows) {
+      for (int k : rows) variance += corrt(j, p) * corrt(k, p) * v(j, k);
+    }
+    const double ecor = std::sqrt(variance) / diag(p);
+    const double eunc = std::sqrt(1 / diag(p));
+    const double estat = store.cf2i.IAVMETH != 0 ? std::sqrt(1 / diagst(p)) : statisticalError(store, p, diag(p));
+    res.ECOR(p) = static_cast<float>(ecor);
+    res.EUNC(p) = static_cast<float>(eunc);
+    res.ESTAT(p) = static_cast<float>(estat);
+    res.ETOT(p) = static_cast<float>(std::sqrt(ecor * ecor + eunc * eunc));
+    if (dump) out.free(p, res.ECOR(p));
+  }
+  if (!dump) return;
+  for (int p = 1; p <= npar; ++p) {
+    double sum = 0;
+    for (int k = 1; k <= nsys; ++k) sum += work.corr2(k, p) * work.corr2(k, p) / (diag(p) * diag(p) * work.www(k));
+    out.free(std::sqrt(sum));
+  }
+}
+
+// Values and errors of the grid points back from logarithms; the couplings
+// scale with the value so that per-source effects divided by AVE stay relative.
+void returnFromLogarithms(Store& store, Mat corr, Mat corr2) {
+  Cf2out& res = store.cf2out;
+  const int nsys = store.cf2i.NSYSTOT;
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    const float value = std::exp(res.AVE(pt));
+    res.AVE(pt) = value;
+    res.EUNC(pt) *= value;
+    res.ESTAT(pt) *= value;
+    res.ECOR(pt) *= value;
+    res.ETOT(pt) *= value;
+    for (int k = 1; k <= nsys; ++k) corr2(k, pt) *= value;
+    for (int j = 1; j <= nsys; ++j) corr(j, pt) *= value;
+  }
+}
+
+void printChi2Lines(Printer& out, double chi2Data, double penalty, int ndf, int nf2) {
+  static const Format kData("('Chi2 EXCLUDING systematics=',F10.4)");
+  static const Format kTotal("('TOTAL Chi2/ndf=',F10.4,'/',i4)");
+  out.free(" ");
+  out.write(kData, chi2Data);
+  out.free(" ");
+  out.write(kTotal, chi2Data + penalty, ndf - nf2);
+  out.free(" ");
+}
+
+// chi2, map, check and the tables of a plain average (IAVMETH = 0).
+void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArrays& work) {
+  const char* const mapPath = "output/chi2map.dat";
+  Chi2Sum sum;
+  {
+    std::ofstream mapFile(mapPath);
+    if (!mapFile) failOutputFile(mapPath);
+    Printer map(mapFile);
+    sum = chi2WithMap(store, map);
+  }
+  if (store.cf2i.ICHECK != 0) printChi2Check(store, out, diag, corr, sum.chi2, work);
+  if (store.cstat.LOGAVE) returnFromLogarithms(store, corr, work.corr2);
+  // The result tables per reaction and the cross-section files are written here.
+  printChi2Lines(out, sum.chi2, shiftPenalty(store), sum.ndf, store.cf2i.NF2);
+}
+
+}  // namespace
+
+void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec diagst,
+                    SolutionArrays& work) {
+  const int idebug = store.cdebug.IDEBUG;
+  const bool reporting = store.cstat.NSTATADJ == 0 || idebug > 2;
+  Mat corrt = work.corrt;
+
+  if (idebug > 4) printSystem(store, out, diag, last, corr, box, corrt);
+  checkDiagonal(store, diag);
+  eliminateParameters(store, out, diag, last, corr, box, corrt);
+  if (idebug > 4) {
+    printBoxColumns(out, store.cf2i.NSYSTOT, box);
+    out.free(entries(last, store.cf2i.NPAR + 1, store.cf2i.NSYSTOT));
+  }
+  solveSources(store, out, last, box);
+  if (reporting) reportShifts(store, out, last, box);
+  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) {
+    store.cf2out.SHIFT(j) = static_cast<float>(last(store.cf2i.NPAR + j));
+  }
+  backSubstitute(store, diag, last, corrt);
+  if (!reporting) return;
+
+  diagonaliseSources(store, out, box, work);
+  computeErrors(store, out, diag, diagst, box, work);
+  if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
+  // With F2 and FL extracted, the structure-function table (writef2fl with
+  // corr2, box, box5, diag, diagst) is written here.
+  // The averaged table files follow: output/tab.dat when IAVMETH = 0,
+  // output/f2.dat and output/fl.dat otherwise.
+}
+
+void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,
+                 [[maybe_unused]] Vec dfl, [[maybe_unused]] Vec dxf3, Vec diagst,
+                 [[maybe_unused]] Vec dflst, SolutionArrays& work) {
+  const int npar = store.cf2i.NPAR;
+  const int nsys = store.cf2i.NSYSTOT;
+  for (int p = 1; p <= npar; ++p) {
+    for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
+  }
+  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) {
+    // flxf3proc(diag, last, corr, corrt, dfl, dxf3, diagst, dflst) decouples
+    // the F2 and FL parameters of each grid point here, when IAVMETH != 0.
+    // Without it the FL block is not diagonal and cannot be eliminated.
+    failFlDecouplingMissing(store.cf2i.IAVMETH);
+  }
+  solveDecoupled(store, out, diag, last, corr, box, diagst, work);
+}
+
+}  // namespace corvane

@@ -1,0 +1,126 @@
+// The block solution against an independent dense solution of the full
+// normal equations on random averaging problems.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "engine/arrays.hpp"
+#include "engine/fillarrays.hpp"
+#include "engine/fitf2.hpp"
+#include "engine/toblockdiag.hpp"
+#include "problems.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::DenseSolution;
+using testing::ProblemShape;
+
+// Agreement expected: single-precision rounding of the stored results.
+constexpr double kTolerance = 1e-6;
+
+// Removes the F2-FL coupling of every grid point by row operations, as the
+// extraction stage does before the solution when every FL is determined.
+void decouple(const Store& store, NormalEquations& eq, Mat corrt) {
+  const int nf2 = store.cf2i.NF2;
+  const int nsys = store.cf2i.NSYSTOT;
+  for (int pt = 1; pt <= nf2; ++pt) {
+    const int f = pt, l = nf2 + pt;
+    const double a = eq.diag(f), b = eq.diag(l), d = eq.dfl(pt);
+    eq.diag(f) = a - d * d / b;
+    eq.diag(l) = b - d * d / a;
+    const double rf = eq.last(f), rl = eq.last(l);
+    eq.last(f) = rf - d / b * rl;
+    eq.last(l) = rl - d / a * rf;
+    for (int j = 1; j <= nsys; ++j) {
+      corrt(j, f) = eq.corr(j, f) - d / b * eq.corr(j, l);
+      corrt(j, l) = eq.corr(j, l) - d / a * eq.corr(j, f);
+    }
+    const double sf = eq.diagst(f), sl = eq.diagst(l), ds = eq.dflst(pt);
+    eq.diagst(f) = sf - ds * ds / sl;
+    eq.diagst(l) = sl - ds * ds / sf;
+  }
+}
+
+void solveWithDecoupling(Store& store, Printer& out) {
+  auto eq = std::make_unique<NormalEquations>();
+  auto work = std::make_unique<SolutionArrays>();
+  fillarrays(store, out, eq->diag, eq->last, eq->corr, eq->box, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
+  for (int p = 1; p <= store.cf2i.NPAR; ++p) {
+    for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) work->corrt(j, p) = eq->corr(j, p);
+  }
+  decouple(store, *eq, work->corrt);
+  solveDecoupled(store, out, eq->diag, eq->last, eq->corr, eq->box, eq->diagst, *work);
+}
+
+class DenseComparison : public testing::EngineDirectory,
+                        public ::testing::WithParamInterface<ProblemShape> {};
+
+TEST_P(DenseComparison, ResultsMatchTheFullNormalEquations) {
+  const ProblemShape& shape = GetParam();
+  auto store = std::make_unique<Store>();
+  testing::fillRandomProblem(*store, shape);
+  const DenseSolution want = testing::denseSolution(*store);
+  std::ostringstream text;
+  Printer out(text);
+  if (shape.flBlock) {
+    solveWithDecoupling(*store, out);
+  } else {
+    fitf2(*store, out);
+  }
+
+  const int npar = static_cast<int>(want.ave.size());
+  ASSERT_EQ(store->cf2i.NPAR, npar);
+  EXPECT_EQ(testing::numberAfter(text.str(), "Total number of SF/X-section points="), npar);
+  const Cf2out& res = store->cf2out;
+  for (int p = 1; p <= npar; ++p) {
+    const std::size_t k = static_cast<std::size_t>(p - 1);
+    // Under LOGAVE the grid points are reported as values with absolute errors.
+    const double scale = shape.logave ? std::exp(want.ave[k]) : 1.0;
+    const double ave = shape.logave ? scale : want.ave[k];
+    const double etot = want.etot[k] * scale;
+    SCOPED_TRACE("parameter " + std::to_string(p));
+    EXPECT_NEAR(res.AVE(p), ave, kTolerance * (std::fabs(ave) + etot));
+    EXPECT_NEAR(res.EUNC(p), want.eunc[k] * scale, kTolerance * etot);
+    EXPECT_NEAR(res.ECOR(p), want.ecor[k] * scale, kTolerance * etot);
+    EXPECT_NEAR(res.ETOT(p), etot, kTolerance * etot);
+    EXPECT_NEAR(res.ESTAT(p), want.estat[k] * scale, kTolerance * want.estat[k] * scale);
+  }
+  for (int j = 1; j <= store->cf2i.NSYSTOT; ++j) {
+    const std::size_t k = static_cast<std::size_t>(j - 1);
+    SCOPED_TRACE("source " + std::to_string(j));
+    EXPECT_NEAR(res.SHIFT(j), want.shift[k], kTolerance * (1 + std::fabs(want.shift[k])));
+    EXPECT_NEAR(store->cf2outd.SHIFTERR(j), want.shiftErr[k], kTolerance * want.shiftErr[k]);
+  }
+  if (shape.flBlock) return;  // the chi2 lines belong to the plain average
+
+  const std::string printed = text.str();
+  EXPECT_NEAR(testing::numberAfter(printed, "Chi2 EXCLUDING systematics="), want.chi2Data,
+              1e-4 + 1e-5 * want.chi2Data);
+  EXPECT_NEAR(testing::numberAfter(printed, "TOTAL Chi2/ndf="), want.chi2Total, 1e-4 + 1e-5 * want.chi2Total);
+  const int measurements = testing::measurementCount(*store);
+  const std::string total = printed.substr(printed.find("TOTAL Chi2/ndf="));
+  EXPECT_EQ(testing::numberAfter(total.substr(total.find('/', 11)), "/"), measurements - store->cf2i.NF2)
+      << "ndf counts measurements";
+}
+
+const ProblemShape kShapes[] = {
+    {"SingleSetNoSources", 11, 1, 20, 0, 1.0, false, false},
+    {"WeightedMean", 12, 4, 30, 0, 0.6, false, false},
+    {"OneSource", 13, 3, 25, 1, 0.7, false, false},
+    {"SharedSources", 14, 5, 40, 8, 0.5, false, false},
+    {"TwentySources", 15, 8, 60, 20, 0.5, false, false},
+    {"SparseManySets", 16, 12, 50, 20, 0.25, false, false},
+    {"Logarithms", 17, 4, 30, 6, 0.6, false, true},
+    {"FlBlockSoftLimits", 18, 5, 20, 6, 0.7, true, false},
+    {"FlBlockNoSources", 19, 3, 15, 0, 0.8, true, false},
+    {"FlBlockTwentySources", 20, 6, 30, 20, 0.6, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(RandomProblems, DenseComparison, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane
