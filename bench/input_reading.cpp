@@ -108,6 +108,13 @@ std::int64_t prepareData() {
   return bytes;
 }
 
+// Bytes of input per second, as "MB/s" in units of 10^6 bytes.
+void reportRate(benchmark::State& state, std::int64_t bytesPerIteration) {
+  const double total = static_cast<double>(state.iterations()) * static_cast<double>(bytesPerIteration);
+  state.counters["MB/s"] = benchmark::Counter(total / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MB"] = static_cast<double>(bytesPerIteration) / 1e6;
+}
+
 // The whole input stage: steering, grid, 50 files, placement into a fresh store.
 void BM_ReadAllFiles(benchmark::State& state) {
   const std::int64_t bytes = prepareData();
@@ -128,7 +135,7 @@ void BM_ReadAllFiles(benchmark::State& state) {
     state.ResumeTiming();
   }
   fs::current_path(previous);
-  state.SetBytesProcessed(state.iterations() * bytes);
+  reportRate(state, bytes);
 }
 BENCHMARK(BM_ReadAllFiles)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
 
@@ -154,7 +161,7 @@ void BM_ScanRows(benchmark::State& state) {
       benchmark::DoNotOptimize(fields.data());
     }
   }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  reportRate(state, bytes);
 }
 BENCHMARK(BM_ScanRows)->Unit(benchmark::kMillisecond);
 
