@@ -12,7 +12,7 @@ namespace corvane {
 // sFrom, sTo    in      squared centre-of-mass energy of the data set (CMEEXP) and of the run (COMEXP)
 // value         in/out  the measured value (its natural logarithm under LOGAVE), replaced by the
 //                       corrected value
-// Reads LFRACTAL and LOGAVE. The point's errors are not the business of this correction.
+// Reads LFRACTAL and LOGAVE. Only the value changes; the caller keeps the point's errors.
 void xscorrcme(const Store& store, Printer& out, int reaction, float q2, float x, float sFrom, float sTo,
                float& value);
 
