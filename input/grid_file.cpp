@@ -97,7 +97,7 @@ int Grid::nearestY(int j, float y, float s) const {
 Grid readGridFile(std::string_view fileName, Printer& out) {
   out.free(" ");
   std::ifstream in{std::string(fileName)};
-  if (!in) failCannotOpen(fileName);
+  if (!in) failCannotOpen(fileName, "Q2XGRID");
   GridLines lines(fileName, in);
 
   if (!lines.next()) failReading(fileName, "the file holds no line with NQ and NX");

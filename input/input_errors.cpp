@@ -5,7 +5,12 @@
 
 namespace corvane {
 
-void failCannotOpen(std::string_view fileName) { fail({"Can not open file:", fileName}); }
+void failCannotOpen(std::string_view fileName, std::string_view key) {
+  if (fileName.empty() && !key.empty()) {
+    fail({"Can not open file:", fileName, "(" + std::string(key) + " names no file)"});
+  }
+  fail({"Can not open file:", fileName});
+}
 
 void failReading(std::string_view fileName, std::string_view problem) {
   fail({"error reading file:", fileName, problem});

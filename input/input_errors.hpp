@@ -7,8 +7,9 @@
 
 namespace corvane {
 
-// "Can not open file:" and the file name.
-[[noreturn]] void failCannotOpen(std::string_view fileName);
+// "Can not open file:" and the file name; a blank name is said to come from
+// the steering key `key`.
+[[noreturn]] void failCannotOpen(std::string_view fileName, std::string_view key = "");
 
 // "error reading file:", the file name and one line saying what is wrong.
 [[noreturn]] void failReading(std::string_view fileName, std::string_view problem);

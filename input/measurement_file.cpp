@@ -256,7 +256,7 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
 
   const std::string fileName(name.trimmed());
   std::ifstream in(fileName);
-  if (!in) failCannotOpen(fileName);
+  if (!in) failCannotOpen(fileName, "F2FILES(" + std::to_string(dataSet) + ")");
   FileHeader header;
   setHeaderDefaults(store, reading.reaction, header);
   readHeader(in, fileName, header);

@@ -46,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
     MeasurementFiles, BadInput,
     testing::Values(
         BadCase{"MissingFile", files({"absent.dat"}), " Can not open file:\n absent.dat\n"},
+        BadCase{"NoFileNamed", files({"two_sets_a.dat", ""}), " Can not open file:\n \n (F2FILES(2) names no file)\n"},
         BadCase{"HeaderNeverCloses", files({"header_eof.dat"}), " Can not open file:\n header_eof.dat\n"},
         BadCase{"MalformedHeader", files({"header_bad.dat"}),
                 " error reading file:\n header_bad.dat\n in the FHEAD header: ", false},
@@ -76,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     GridFiles, BadInput,
     testing::Values(
         BadCase{"MissingGrid", grid("absent_grid.dat"), " Can not open file:\n absent_grid.dat\n"},
+        BadCase{"NoGridNamed", grid(""), " Can not open file:\n \n (Q2XGRID names no file)\n"},
         BadCase{"LineWithTooFewX", grid("grid_short_line.dat"),
                 " error reading file:\n grid_short_line.dat\n line 4: found 3 numbers, 4 are needed\n"},
         BadCase{"FewerLinesThanNq", grid("grid_few_lines.dat"),
