@@ -1,0 +1,3 @@
+# Cost of the averaging engine on a capacity-size problem (see docs/performance-engine.md).
+add_executable(bench_engine_averaging ${CMAKE_CURRENT_LIST_DIR}/engine_averaging.cpp)
+target_link_libraries(bench_engine_averaging PRIVATE corvane_engine)
