@@ -12,7 +12,9 @@ namespace corvane {
 void readf2(Store& store, std::istream& steering, Printer& out) {
   readSteering(store, steering, out);
   EnergyList energies(store.cf2.COMEXP);
-  const Grid grid = readGridFile(store.input.Q2XGRID.trimmed(), out);
+  // A run without measurement files needs no grid; one that names a grid still reads it.
+  const bool needsGrid = store.input.NF2FILES > 0 || !store.input.Q2XGRID.isBlank();
+  const Grid grid = needsGrid ? readGridFile(store.input.Q2XGRID.trimmed(), out) : Grid(0, 0);
   Placement placement(store, grid, energies, out);
   FileReading reading;
   for (int dataSet = 1; dataSet <= store.input.NF2FILES; ++dataSet) {

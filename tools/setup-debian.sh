@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, if missing.
 set -euo pipefail
-packages=(cmake g++ ninja-build make libgtest-dev gfortran)
+packages=(cmake g++ ninja-build make libgtest-dev gfortran liblapack-dev libopenblas-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
