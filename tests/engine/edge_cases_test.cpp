@@ -221,6 +221,50 @@ INSTANTIATE_TEST_SUITE_P(Nstatadj, Passes,
                          ::testing::Values(PassCase{0, 0, 1, 1}, PassCase{3, 0, 4, 1},
                                            PassCase{-3, 0, 4, 1}, PassCase{2, 3, 3, 3}));
 
+TEST_F(EngineEdge, NonReportingPassPrintsNothingButUpdatesAveAndShift) {
+  auto store = std::make_unique<Store>();
+  testing::fillRandomProblem(*store, kShared);
+  store->cstat.NSTATADJ = 1;
+  std::ostringstream quiet;
+  Printer out(quiet);
+  Engine engine;
+  engine.solve(*store, out);
+  EXPECT_EQ(testing::linesOf(quiet.str()).size(), 1u) << quiet.str();
+  std::vector<float> ave(store->cf2out.AVE.begin(), store->cf2out.AVE.end());
+  std::vector<float> shift(store->cf2out.SHIFT.begin(), store->cf2out.SHIFT.end());
+  EXPECT_NE(shift[0], 0.0f);
+
+  store->cstat.NSTATADJ = 0;
+  std::ostringstream text;
+  Printer report(text);
+  engine.solve(*store, report);
+  EXPECT_EQ(std::vector<float>(store->cf2out.AVE.begin(), store->cf2out.AVE.end()), ave);
+  EXPECT_EQ(std::vector<float>(store->cf2out.SHIFT.begin(), store->cf2out.SHIFT.end()), shift);
+}
+
+// Diagnostic printouts appear above their IDEBUG thresholds only.
+TEST_F(EngineEdge, DiagnosticLabelsFollowTheirThresholds) {
+  const struct {
+    const char* label;
+    int threshold;
+  } kLabels[] = {{"cor", 4}, {"box", 4}, {"last", 4}, {"in toblock", 4}, {"corrT:", 4},
+                 {"P:", 2}, {"P-1:", 2}, {"Check:", 2}, {"Systematics correlation matrix:", 0},
+                 {"(Reduced) systematics variance matrix:", 0}};
+  for (int idebug : {0, 1, 3, 4, 5}) {
+    auto store = std::make_unique<Store>();
+    testing::fillRandomProblem(*store, ProblemShape{"Small", 37, 2, 5, 3, 0.8, false, false});
+    store->cdebug.IDEBUG = idebug;
+    std::ostringstream text;
+    Printer out(text);
+    fitf2(*store, out);
+    const auto lines = testing::linesOf(text.str());
+    for (const auto& l : kLabels) {
+      const bool shown = std::find(lines.begin(), lines.end(), std::string(" ") + l.label) != lines.end();
+      EXPECT_EQ(shown, idebug > l.threshold) << l.label << " at IDEBUG " << idebug;
+    }
+  }
+}
+
 struct IoutCase {
   int iout;
   bool files;
