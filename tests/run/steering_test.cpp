@@ -34,8 +34,15 @@ SteeringRun readText(const std::string& text) {
 struct EchoCase {
   const char* name;
   const char* steering;
-  const char* echo;
+  std::string echo;
 };
+
+// The closing echo lines of a steering that sets none of the rescaling options.
+const std::string kUsualTail =
+    " LSqrtStat = False\n"
+    " LConstStat = False\n"
+    " Use relative syst. errors= F\n"
+    "Swim to closest X point\n";
 
 class SteeringEcho : public testing::TestWithParam<EchoCase> {};
 
@@ -45,22 +52,13 @@ TEST_P(SteeringEcho, PrintsTheEchoLines) {
   EXPECT_EQ(run.output, GetParam().echo);
 }
 
-const char* const kTail =
-    " LSqrtStat = False\n"
-    " LConstStat = False\n"
-    " Use relative syst. errors= F\n"
-    "Swim to closest X point\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, SteeringEcho,
     testing::Values(
         EchoCase{"Defaults", "&INPUT NF2FILES=0 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
-                 " Leave CMS energy per experiment unmodified\n"
-                 " LSqrtStat = False\n"
-                 " LConstStat = False\n"
-                 " Use relative syst. errors= F\n"
-                 "Swim to closest X point\n"},
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
         EchoCase{"ExtractionSwitchesEnergyCorrectionOff",
                  "&INPUT NF2FILES=2, IAVMETH=1, LCORCMSE=T, COMEXP=101200. /\n&SYST &END\n",
                  "Read F2 from   2 files\n"
@@ -68,11 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "  Extract SF FL \n"
                  "  Reset CME correction to none \n"
                  "  \n"
-                 " Leave CMS energy per experiment unmodified\n"
-                 " LSqrtStat = False\n"
-                 " LConstStat = False\n"
-                 " Use relative syst. errors= F\n"
-                 "Swim to closest X point\n"},
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
         EchoCase{"SoftFlLimits", "&INPUT IAVMETH=1 LFLLIMITS=T RAVERAGE=0.25 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
                  "  \n"
@@ -81,18 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "  Impose soft FL limits\n"
                  "  R mean= 0.25  R sigma= 0.5\n"
                  "  \n"
-                 " Leave CMS energy per experiment unmodified\n"
-                 " LSqrtStat = False\n"
-                 " LConstStat = False\n"
-                 " Use relative syst. errors= F\n"
-                 "Swim to closest X point\n"},
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
         EchoCase{"OtherDigitsOfIavmethDoNotExtract", "&INPUT IAVMETH=20 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
-                 " Leave CMS energy per experiment unmodified\n"
-                 " LSqrtStat = False\n"
-                 " LConstStat = False\n"
-                 " Use relative syst. errors= F\n"
-                 "Swim to closest X point\n"},
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
         EchoCase{"EnergyCorrectionWithYLimits",
                  "&INPUT LCORCMSE=T COMEXP=101200. NREACT=2 RLIST=615,515 YMAXAVE=0.5,0.6\n"
                  " CMEYMAX=90000. /\n&SYST /\n",
@@ -100,19 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                  " Correct CMS eneregy to  101200\n"
                  "Average only data with y<  0.50  0.60\n"
                  "for reactions               615   515\n"
-                 "Use reference CME for Ymax=      90000.\n"
-                 " LSqrtStat = False\n"
-                 " LConstStat = False\n"
-                 " Use relative syst. errors= F\n"
-                 "Swim to closest X point\n"},
+                 "Use reference CME for Ymax=      90000.\n" +
+                 kUsualTail},
         EchoCase{"YLimitLinesOnlyWhenTheFirstEntryDiffers",
                  "&INPUT LCORCMSE=T COMEXP=90000. NREACT=2 YMAXAVE(2)=0.5 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
-                 " Correct CMS eneregy to  90000\n"
-                 " LSqrtStat = False\n"
-                 " LConstStat = False\n"
-                 " Use relative syst. errors= F\n"
-                 "Swim to closest X point\n"},
+                 " Correct CMS eneregy to  90000\n" +
+                 kUsualTail},
         EchoCase{"OptionLines",
                  "&INPUT LFRACTAL=T LSQRTSTAT=T LORVA02=.TRUE. LAVESAMEEXP=T LSWIMY=T /\n&SYST /\n",
                  "Read F2 from   0 files\n"
