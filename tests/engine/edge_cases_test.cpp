@@ -185,11 +185,13 @@ TEST(CheckGenerator, IsTheMinimalStandardSequenceFromOne) {
   CheckGenerator generator;
   std::minstd_rand reference;  // x <- 48271·x mod (2^31 - 1), started at 1
   for (int k = 0; k < 10000; ++k) {
-    const double expected = static_cast<double>(reference()) / 2147483647.0;
+    const float expected = static_cast<float>(static_cast<double>(reference()) / 2147483647.0);
     const float u = generator.next();
     ASSERT_GT(u, 0.0f);
     ASSERT_LT(u, 1.0f);
-    ASSERT_EQ(u, static_cast<float>(expected) < 1.0f ? static_cast<float>(expected) : u) << "draw " << k;
+    if (expected < 1.0f) {
+      ASSERT_EQ(u, expected) << "draw " << k;
+    }
   }
 }
 
