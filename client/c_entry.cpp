@@ -1,0 +1,57 @@
+// The C entry: the process-wide tables, printing on standard output, and the
+// stop with exit status 1 on any failure.
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/client.hpp"
+#include "client/corvane_client.h"
+
+namespace {
+
+using corvane::client::AveragedTable;
+using corvane::client::ClientError;
+using corvane::client::TableRegistry;
+
+TableRegistry& processTables() {
+  static TableRegistry tables(&std::cout);
+  return tables;
+}
+
+[[noreturn]] void stop(const ClientError& error) {
+  for (const std::string& line : error.lines()) std::cout << ' ' << line << '\n';
+  std::cout.flush();
+  std::exit(1);
+}
+
+void copyWidened(const std::vector<float>& values, double* out) {
+  std::copy(values.begin(), values.end(), out);
+}
+
+}  // namespace
+
+extern "C" void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
+                        int reaction, double* data, double* chi2, const char* file_name) {
+  *chi2 = 0.0;
+  try {
+    const AveragedTable& table = processTables().select(mode, reaction, file_name);
+    const corvane::client::Block& block = table.block();
+    if (mode == 2) {
+      *chi2 = table.chi2(std::span<const double>(theory, static_cast<std::size_t>(block.points)));
+    } else {
+      *n = block.points;
+      copyWidened(block.x, x);
+      copyWidened(block.y, y);
+      copyWidened(block.q2, q2);
+      copyWidened(block.value, data);
+    }
+  } catch (const ClientError& error) {
+    stop(error);
+  } catch (const std::exception& error) {
+    stop(ClientError({"chi2res: " + std::string(error.what())}));
+  }
+  std::cout.flush();
+}

@@ -1,0 +1,28 @@
+/* The averaged-table client's C entry, callable from C, C++ and (through the
+   ISO_C_BINDING module in corvane_client.f90) from Fortran. */
+#ifndef CORVANE_CLIENT_H
+#define CORVANE_CLIENT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* mode 0: load the block of `reaction` from the table file `file_name` (a
+           NUL-terminated name that identifies the table in later calls) and
+           return its points;
+   mode 1: return the points of the table loaded under `file_name`;
+   mode 2: return in *chi2 the chi2 of `theory` (n values) against that table.
+   Modes 0 and 1 set *n and write n <= 1000 values into x, y, q2 and data;
+   mode 2 leaves n, x, y, q2 and data alone, and modes 0 and 1 do not read
+   theory (either may then be NULL). *chi2 is set to 0 on every call except
+   by a successful mode 2.
+   On any failure the message lines go to standard output and the process
+   exits with status 1. */
+void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
+             int reaction, double* data, double* chi2, const char* file_name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

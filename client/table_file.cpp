@@ -1,0 +1,164 @@
+#include "client/table_file.hpp"
+
+#include <array>
+#include <fstream>
+#include <optional>
+
+#include "client/error.hpp"
+#include "client/fields.hpp"
+
+namespace corvane::client {
+namespace {
+
+// Block header "(I5,A8,2I3,I5,F10.3,1X,A1,100I2)": the columns of its fields.
+constexpr int kPointCountColumn = 0;
+constexpr int kSourceCountColumn = 13;
+constexpr int kReactionColumn = 19;
+constexpr int kEnergyColumn = 24;
+constexpr int kSourceNumbersColumn = 36;
+
+// Point records "(8E14.7)" and "(200F8.4)".
+constexpr int kPointFields = 8;
+constexpr int kPointFieldWidth = 14;
+constexpr int kPointDecimals = 7;
+constexpr int kCorrelatedFieldWidth = 8;
+constexpr int kCorrelatedDecimals = 4;
+
+struct Header {
+  int points = 0;
+  int sources = 0;
+  int reaction = 0;
+  int lastSourceNumber = 0;
+};
+
+// Reads the next line; `line` becomes its number, also when it is missing.
+bool nextLine(std::istream& in, std::string& record, int& line) {
+  ++line;
+  if (!std::getline(in, record)) return false;
+  if (!record.empty() && record.back() == '\r') record.pop_back();
+  return true;
+}
+
+// The header's fields as a formatted READ takes them; empty on a read error.
+std::optional<Header> parseHeader(std::string_view record) {
+  const auto points = readInteger(fieldAt(record, kPointCountColumn, 5));
+  const auto sources = readInteger(fieldAt(record, kSourceCountColumn, 3));
+  const auto repeated = readInteger(fieldAt(record, kSourceCountColumn + 3, 3));
+  const auto reaction = readInteger(fieldAt(record, kReactionColumn, 5));
+  const auto energy = readReal(fieldAt(record, kEnergyColumn, 10), 3);
+  if (!points || !sources || !repeated || !reaction || !energy) return std::nullopt;
+  Header header{*points, *sources, *reaction, 0};
+  // The source numbers are read (and must read) but only the last is reported.
+  for (int k = 0; k < header.sources && k < kMaxSources; ++k) {
+    const auto number = readInteger(fieldAt(record, kSourceNumbersColumn + 2 * k, 2));
+    if (!number) return std::nullopt;
+    header.lastSourceNumber = *number;
+  }
+  return header;
+}
+
+void checkCapacities(const Header& header, const std::string& fileName, int line) {
+  const std::string where = "the block header at line " + std::to_string(line);
+  if (header.points < 0 || header.sources < 0) {
+    throw ClientError({"Negative point or source count in " + where + " of table file:", fileName});
+  }
+  if (header.points > kMaxPoints) {
+    throw ClientError({"Too many points: " + std::to_string(header.points) + " in " + where +
+                           ", at most " + std::to_string(kMaxPoints) + ", in table file:",
+                       fileName});
+  }
+  if (header.sources > kMaxSources) {
+    throw ClientError({"Too many correlated sources: " + std::to_string(header.sources) + " in " +
+                           where + ", at most " + std::to_string(kMaxSources) + ", in table file:",
+                       fileName});
+  }
+}
+
+[[noreturn]] void failPointLine(const std::string& what, int point, int reaction, int line,
+                                const std::string& fileName) {
+  throw ClientError({"Can not read the " + what + " of point " + std::to_string(point) +
+                         " of reaction " + std::to_string(reaction) + " at line " +
+                         std::to_string(line) + " of table file:",
+                     fileName});
+}
+
+Block emptyBlock(const Header& header) {
+  Block block;
+  block.points = header.points;
+  block.sources = header.sources;
+  block.reaction = header.reaction;
+  const auto n = static_cast<std::size_t>(header.points);
+  for (auto* column : {&block.x, &block.y, &block.q2, &block.value, &block.uncorrelated}) {
+    column->resize(n);
+  }
+  block.correlated.resize(n * static_cast<std::size_t>(header.sources));
+  return block;
+}
+
+// Reads `count` real fields of `width` columns into `out`; false if one does not read.
+bool readReals(std::string_view record, int count, int width, int decimals, float* out) {
+  for (int f = 0; f < count; ++f) {
+    const auto v = readReal(fieldAt(record, f * width, width), decimals);
+    if (!v) return false;
+    out[f] = *v;
+  }
+  return true;
+}
+
+// Point i: "(8E14.7)" with x, y, Q2, value, statistical, uncorrelated, total
+// errors (the eighth field is blank as written), then the m correlated errors
+// in percent under "(200F8.4)".
+void readPoint(std::istream& in, Block& block, int i, int& line, const std::string& fileName) {
+  std::string record;
+  std::array<float, kPointFields> numbers{};
+  if (!nextLine(in, record, line) ||
+      !readReals(record, kPointFields, kPointFieldWidth, kPointDecimals, numbers.data())) {
+    failPointLine("values", i + 1, block.reaction, line, fileName);
+  }
+  const auto p = static_cast<std::size_t>(i);
+  block.x[p] = numbers[0];
+  block.y[p] = numbers[1];
+  block.q2[p] = numbers[2];
+  block.value[p] = numbers[3];
+  block.uncorrelated[p] = numbers[5] / numbers[3];
+
+  float* correlated = block.correlated.data() + p * static_cast<std::size_t>(block.sources);
+  if (!nextLine(in, record, line) ||
+      !readReals(record, block.sources, kCorrelatedFieldWidth, kCorrelatedDecimals, correlated)) {
+    failPointLine("correlated errors", i + 1, block.reaction, line, fileName);
+  }
+  for (int k = 0; k < block.sources; ++k) correlated[k] /= 100.0f;
+}
+
+}  // namespace
+
+Block readtable(std::istream& in, const std::string& fileName, int& line, std::ostream* progress) {
+  std::string record;
+  if (!nextLine(in, record, line)) return Block{};
+  const std::optional<Header> header = parseHeader(record);
+  if (!header) return Block{};
+  checkCapacities(*header, fileName, line);
+  if (progress) {
+    *progress << ' ' << header->sources << ' ' << header->points << ' ' << header->lastSourceNumber
+              << '\n';
+  }
+  Block block = emptyBlock(*header);
+  for (int i = 0; i < block.points; ++i) readPoint(in, block, i, line, fileName);
+  return block;
+}
+
+Block readrea(int reaction, const std::string& fileName, std::ostream* progress) {
+  std::ifstream in(fileName);
+  if (!in) throw ClientError({"Error opening tab.dat file. Stop", fileName});
+  int line = 0;
+  std::string skipped;
+  if (!nextLine(in, skipped, line) || !nextLine(in, skipped, line)) {
+    throw ClientError({"Can not read the two header lines of table file:", fileName});
+  }
+  for (;;) {
+    Block block = readtable(in, fileName, line, progress);
+    if (block.points <= 0 || block.reaction == reaction) return block;
+  }
+}
+
+}  // namespace corvane::client

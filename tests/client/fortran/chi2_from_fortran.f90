@@ -1,0 +1,31 @@
+! Loads a reaction's block through the Fortran module and prints the points and
+! the chi2 of two theories, for comparison with the C++ API:
+!   client_fortran_chi2 <table file> <reaction>
+program chi2_from_fortran
+  use corvane_client, only: chi2res, chi2res_max_points
+  implicit none
+  double precision :: theory(chi2res_max_points), x(chi2res_max_points), y(chi2res_max_points)
+  double precision :: q2(chi2res_max_points), data(chi2res_max_points), chi2
+  character(len=256) :: file_name, argument
+  integer :: n, reaction, i
+
+  call get_command_argument(1, file_name)
+  call get_command_argument(2, argument)
+  read(argument, *) reaction
+
+  call chi2res(0, n, theory, x, y, q2, reaction, data, chi2, file_name)
+  print '(a,i0)', 'points ', n
+  do i = 1, n
+    print '(a,4es25.17)', 'point ', x(i), y(i), q2(i), data(i)
+  end do
+
+  ! The theory: the data themselves, then the data tilted by 1% per point.
+  theory(1:n) = data(1:n)
+  call chi2res(2, n, theory, x, y, q2, reaction, data, chi2, file_name)
+  print '(a,es25.17)', 'chi2 ', chi2
+  do i = 1, n
+    theory(i) = data(i) * (1d0 + 0.01d0 * i)
+  end do
+  call chi2res(2, n, theory, x, y, q2, reaction, data, chi2, file_name)
+  print '(a,es25.17)', 'chi2 ', chi2
+end program chi2_from_fortran

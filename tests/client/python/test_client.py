@@ -1,0 +1,122 @@
+"""The client through its Python module: the edge cases of the C++ tests and
+the chi2 against a dense numpy computation on random tables."""
+import contextlib
+import io
+import os
+import tempfile
+import unittest
+
+import numpy as np
+
+import corvane_client as cc
+
+FIXTURES = os.path.join(os.environ["CORVANE_FIXTURES"], "client")
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def write_table(path, rng, n, m, reaction=615):
+    """A one-block table file with random values and source columns."""
+    with open(path, "w") as out:
+        out.write("*  Total number of systematic sources *\n%5d\n" % m)
+        numbers = "".join("%2d" % k for k in range(1, min(m, 99) + 1))
+        out.write("%5d%8s%3d%3d%5d%10.3f %1s%s\n" % (n, "AVE", m, m, reaction, 318.0, "O", numbers))
+        for _ in range(n):
+            value = rng.uniform(0.2, 1.7)
+            stat, unc = value * rng.uniform(0.005, 0.03, 2)
+            row = [rng.uniform(1e-3, 1), rng.uniform(0, 1), rng.uniform(1, 100), value, stat, unc,
+                   np.hypot(stat, unc)]
+            out.write("".join("%14.6E" % v for v in row) + "\n")
+            out.write("".join("%8.4f" % v for v in rng.uniform(-3, 3, m)) + "\n")
+
+
+def dense_chi2(table, theory):
+    """rᵀ V⁻¹ r with V = diag(σ²) + ΓᵀΓ, σ = e·d, Γ = s·t, t as 4-byte floats."""
+    t = np.asarray(theory, dtype=np.float32).astype(np.float64)
+    sigma = table.uncorrelated * table.data
+    gamma = table.correlated * t[:, None]
+    v = np.diag(sigma**2) + gamma @ gamma.T
+    r = t - table.data
+    return float(r @ np.linalg.solve(v, r))
+
+
+class EdgeCases(unittest.TestCase):
+    def test_name_never_initialised_raises(self):
+        tables = cc.Tables()
+        tables.chi2res(0, reaction=615, file_name=fixture("one_point.dat"))
+        for mode in (1, 2):
+            with self.assertRaises(cc.ClientError) as raised:
+                tables.chi2res(mode, np.zeros(1), file_name=fixture("three_reactions.dat"))
+            self.assertEqual(str(raised.exception).splitlines(),
+                             ["No initialization call for variance matrix",
+                              fixture("three_reactions.dat"), "Stop"])
+        with self.assertRaises(RuntimeError):  # ClientError is a RuntimeError
+            cc.chi2res(1, file_name=fixture("never_loaded.dat"))
+
+    def test_reaction_in_third_block(self):
+        echo = io.StringIO()
+        with contextlib.redirect_stdout(echo):
+            table = cc.AveragedTable(fixture("three_reactions.dat"), 3615, echo=True)
+        self.assertEqual(echo.getvalue(), " 3 2 3\n 3 3 3\n 3 4 3\n")
+        self.assertEqual((table.n, table.m, table.reaction), (4, 3, 3615))
+        self.assertEqual(table.q2.dtype, np.float64)
+        np.testing.assert_array_equal(table.data, np.float32([0.12, 0.14, 0.16, 0.18]))
+        self.assertEqual(table.correlated.shape, (4, 3))
+        self.assertEqual(table.correlated[0, 0], np.float32(-0.6) / np.float32(100))
+
+    def test_theory_equal_to_data_gives_zero(self):
+        for reaction in (515, 615, 3615):
+            table = cc.AveragedTable(fixture("three_reactions.dat"), reaction)
+            self.assertEqual(table.chi2(table.data), 0.0)
+            self.assertEqual(table.chi2_dense(table.data), 0.0)
+
+    def test_one_point_formulas(self):
+        d, e, s = 2.0, 0.25, 0.5
+        cases = [("one_point.dat", 3.0, (3.0 - d) ** 2 / (e * d) ** 2),
+                 ("one_point_source.dat", 3.0, (3.0 - d) ** 2 / ((e * d) ** 2 + (s * 3.0) ** 2)),
+                 ("one_point_source.dat", 1.0, (1.0 - d) ** 2 / ((e * d) ** 2 + (s * 1.0) ** 2))]
+        for name, theory, want in cases:
+            with self.subTest(name=name, theory=theory):
+                table = cc.AveragedTable(fixture(name), 615)
+                self.assertAlmostEqual(table.chi2(np.array([theory])), want, delta=1e-12 * want)
+                self.assertAlmostEqual(table.chi2([theory]), want, delta=1e-12 * want)
+
+    def test_chi2res_returns_arrays(self):
+        tables = cc.Tables()
+        n, x, y, q2, data, chi2 = tables.chi2res(0, reaction=615,
+                                                 file_name=fixture("one_point_source.dat"))
+        self.assertEqual((n, chi2), (1, 0.0))
+        np.testing.assert_array_equal(data, [2.0])
+        self.assertEqual(x.dtype, np.float64)
+        *_, chi2 = tables.chi2res(2, np.array([3.0]), file_name=fixture("one_point_source.dat"))
+        self.assertAlmostEqual(chi2, 0.4, delta=1e-12)
+
+    def test_bad_input_raises(self):
+        table = cc.AveragedTable(fixture("one_point.dat"), 615)
+        with self.assertRaisesRegex(cc.ClientError, "theory has 2 values for a table of 1 points"):
+            table.chi2(np.ones(2))
+        with self.assertRaisesRegex(cc.ClientError, "Error opening tab.dat file"):
+            cc.AveragedTable(fixture("no_such_table.dat"), 615)
+
+
+class Woodbury(unittest.TestCase):
+    def test_equals_dense_numpy_computation(self):
+        rng = np.random.default_rng(20240)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "tab.dat")
+            for n, m in [(1, 1), (12, 4), (80, 100), (400, 30)]:
+                with self.subTest(n=n, m=m):
+                    write_table(path, rng, n, m)
+                    table = cc.AveragedTable(path, 615)
+                    theory = table.data * (1 + 0.02 * rng.standard_normal(n))
+                    want = dense_chi2(table, theory)
+                    self.assertAlmostEqual(table.chi2(theory), want, delta=1e-10 * want)
+                    w = table.inverse_covariance(theory)
+                    r = np.float32(theory) - table.data
+                    self.assertAlmostEqual(float(r @ w @ r), want, delta=1e-10 * want)
+
+
+if __name__ == "__main__":
+    unittest.main()
