@@ -146,6 +146,36 @@ double inverseQuadraticForm(const std::vector<double>& u, std::vector<double>& b
   return sum;
 }
 
+// The rows g_i = Γ_i/σ_i and pulls (t_i − d_i)/σ_i of up to kSize points,
+// added to A and b together so that each row of A is updated while in cache.
+struct PointGroup {
+  static constexpr int kSize = 16;
+
+  explicit PointGroup(int sources)
+      : m(sources), g(static_cast<std::size_t>(kSize) * static_cast<std::size_t>(sources)),
+        pull(kSize) {}
+
+  double* row(int j) { return g.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m); }
+
+  // A += Σ_j g_j g_jᵀ (upper triangle), b += Σ_j g_j pull_j.
+  void addTo(std::vector<double>& a, std::vector<double>& b) {
+    for (int k = 0; k < m; ++k) {
+      double* rowK = &a[at(k, 0, m)];
+      for (int j = 0; j < count; ++j) {
+        const double* gj = row(j);
+        const double gjk = gj[k];
+        b[static_cast<std::size_t>(k)] += gjk * pull[static_cast<std::size_t>(j)];
+        for (int l = k; l < m; ++l) rowK[l] += gjk * gj[l];
+      }
+    }
+  }
+
+  int m;
+  int count = 0;
+  std::vector<double> g;     // kSize rows of m
+  std::vector<double> pull;  // kSize
+};
+
 }  // namespace
 
 std::vector<double> recovar(const Block& block, std::span<const double> theory) {
@@ -182,25 +212,25 @@ double chi2Dense(const Block& block, std::span<const double> theory) {
 double chi2(const Block& block, std::span<const double> theory) {
   const std::vector<float> t = theoryAsFloats(block, theory);
   const int n = block.points, m = block.sources;
-  std::vector<double> a(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
-  std::vector<double> b(static_cast<std::size_t>(m), 0.0);
-  std::vector<double> g(static_cast<std::size_t>(m));
+  const auto columns = static_cast<std::size_t>(m);
+  std::vector<double> a(columns * columns, 0.0);
+  std::vector<double> b(columns, 0.0);
+  PointGroup group(m);
   double diagonal = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const auto p = static_cast<std::size_t>(i);
-    const double sigma = uncorrelatedError(block, p);
-    const double pull = (static_cast<double>(t[p]) - static_cast<double>(block.value[p])) / sigma;
-    diagonal += pull * pull;
-    // g = Γ_i / σ_i; A += g gᵀ (upper triangle), b += g · pull.
-    const double scale = static_cast<double>(t[p]) / sigma;
-    const float* s = &block.correlated[p * static_cast<std::size_t>(m)];
-    for (int k = 0; k < m; ++k) g[static_cast<std::size_t>(k)] = static_cast<double>(s[k]) * scale;
-    for (int k = 0; k < m; ++k) {
-      const double gk = g[static_cast<std::size_t>(k)];
-      b[static_cast<std::size_t>(k)] += gk * pull;
-      double* rowK = &a[at(k, 0, m)];
-      for (int l = k; l < m; ++l) rowK[l] += gk * g[static_cast<std::size_t>(l)];
+  for (int first = 0; first < n; first += PointGroup::kSize) {
+    group.count = std::min(PointGroup::kSize, n - first);
+    for (int j = 0; j < group.count; ++j) {
+      const auto p = static_cast<std::size_t>(first + j);
+      const double sigma = uncorrelatedError(block, p);
+      const double pull = (static_cast<double>(t[p]) - static_cast<double>(block.value[p])) / sigma;
+      diagonal += pull * pull;
+      group.pull[static_cast<std::size_t>(j)] = pull;
+      const double scale = static_cast<double>(t[p]) / sigma;
+      const float* s = block.correlated.data() + p * columns;
+      double* g = group.row(j);
+      for (int k = 0; k < m; ++k) g[k] = static_cast<double>(s[k]) * scale;
     }
+    group.addTo(a, b);
   }
   for (int k = 0; k < m; ++k) a[at(k, k, m)] += 1.0;
   if (!choleskyInPlace(a, m)) failCovar(kSingular);
