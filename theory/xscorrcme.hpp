@@ -4,6 +4,7 @@
 
 #include "run/printer.hpp"
 #include "run/store.hpp"
+#include "theory/theory_tables.hpp"
 
 namespace corvane {
 
@@ -12,8 +13,15 @@ namespace corvane {
 // sFrom, sTo    in      squared centre-of-mass energy of the data set (CMEEXP) and of the run (COMEXP)
 // value         in/out  the measured value (its natural logarithm under LOGAVE), replaced by the
 //                       corrected value
-// Reads LFRACTAL and LOGAVE. Only the value changes; the caller keeps the point's errors.
+// Reads LFRACTAL, LOGAVE and IRSTUDY. Only the value changes; the caller keeps the point's errors.
+// NC (515, 615) is corrected additively, value - T(sFrom) + T(sTo); CC (3515, 3615) multiplicatively,
+// value * T(sTo)/T(sFrom). A CC point whose T(sFrom) is 0 or whose factor is not finite keeps its
+// value and gets one warning line. Uses the run's theory tables.
 void xscorrcme(const Store& store, Printer& out, int reaction, float q2, float x, float sFrom, float sTo,
                float& value);
+
+// The same with the given tables.
+void xscorrcme(TheoryTables& tables, const Store& store, Printer& out, int reaction, float q2, float x,
+               float sFrom, float sTo, float& value);
 
 }  // namespace corvane

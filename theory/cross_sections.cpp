@@ -1,0 +1,63 @@
+#include "theory/cross_sections.hpp"
+
+namespace corvane {
+
+float structureFunction(const Theory& theory, Expansion member, float x, float q2) {
+  return evaluateExpansion(theory.tables.expansion(member), x, q2);
+}
+
+float referenceValue(const Theory& theory, ReferenceTable table, float x, float q2) {
+  return evaluateReference(theory.tables.reference(table), x, q2);
+}
+
+float signc2(const Theory& theory, float x, float q2, float e, float s) {
+  if (q2 <= 4.0f) return signc(theory, x, q2, e, s);
+  float y = q2 / s / x;
+  if (y > 0.99f) y = 0.99f;
+  const float yPlus = 1.0f + (1.0f - y) * (1.0f - y);
+  const float yMinus = 1.0f - (1.0f - y) * (1.0f - y);
+  const float f2 = structureFunction(theory, Expansion::f2nchiq200, x, q2);
+  float fl = structureFunction(theory, Expansion::flnchiq200, x, q2);
+  const float xf3 = structureFunction(theory, Expansion::f3nchiq200, x, q2);
+  if (theory.store.cf2i.IRSTUDY == 1) fl = 0.0f;
+  if (e > 0.0f) return f2 - (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
+  return f2 + (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
+}
+
+float signc(const Theory& theory, float x, float q2, float e, float s) {
+  return signcpol(theory, x, q2, e, 0.0f, s);
+}
+
+float signcpol(const Theory& theory, float x, float q2, float e, float polar, float s) {
+  const float y = q2 / (x * s);
+  if (y < 0.0f || y > 1.0f) return 0.0f;
+  const bool electron = e < 0.0f;
+  const ReferenceTable plus = electron ? ReferenceTable::sinehp00k3ms : ReferenceTable::sinphp00k3ms;
+  const ReferenceTable minus = electron ? ReferenceTable::sinehn00k3ms : ReferenceTable::sinphn00k3ms;
+  return (1.0f + polar) / 2.0f * referenceValue(theory, plus, x, q2) +
+         (1.0f - polar) / 2.0f * referenceValue(theory, minus, x, q2);
+}
+
+float sigcc(const Theory& theory, float x, float q2, float e, float s) {
+  constexpr float kPicobarn = 389383392.0f;  // GeV^-2 -> pb
+  constexpr float kMw2 = 6465.7686f;
+  constexpr float kMw4 = 41806164.0f;
+  constexpr float kGf2 = 1.3643875e-10f;
+  constexpr float kTwoPi = 6.2831855f;
+  constexpr float kPolarisation = 0.0f;
+
+  const float y = q2 / s / x;
+  const float yPlus = 1.0f + (1.0f - y) * (1.0f - y);
+  const float yMinus = 1.0f - (1.0f - y) * (1.0f - y);
+  const bool positron = e > 0.0f;
+  const float w2 = structureFunction(theory, positron ? Expansion::w2cphiq200 : Expansion::w2cehiq200, x, q2);
+  const float wl = structureFunction(theory, positron ? Expansion::wlcphiq200 : Expansion::wlcehiq200, x, q2);
+  const float xw3 = structureFunction(theory, positron ? Expansion::w3cphiq200 : Expansion::w3cehiq200, x, q2);
+  const float sum = yPlus * w2 - e * yMinus * xw3 - y * y * wl;
+  const float d = sum * kPicobarn * (1.0f + e * kPolarisation) / 2.0f;
+  const float reduced = d / (2.0f * kPicobarn);
+  const float propagator = kMw4 / ((q2 + kMw2) * (q2 + kMw2)) * kGf2 / (kTwoPi * x);
+  return reduced * propagator * kPicobarn;
+}
+
+}  // namespace corvane

@@ -1,0 +1,29 @@
+// NC and CC cross sections built from the tabulated expansions and the
+// reference NC parametrisation. Single precision throughout; only ratios and
+// differences of their results are used.
+#pragma once
+
+#include "theory/theory_tables.hpp"
+
+namespace corvane {
+
+// NC reduced cross section, unpolarised, charge e (+1 positron, -1 electron):
+// the expansions above Q2 = 4, the reference parametrisation at and below.
+// FL is dropped when IRSTUDY is 1.
+float signc2(const Theory& theory, float x, float q2, float e, float s);
+
+// NC reduced cross section of the reference parametrisation, unpolarised.
+float signc(const Theory& theory, float x, float q2, float e, float s);
+
+// NC reduced cross section of the reference parametrisation at polarisation P:
+// the helicity tables mixed with weights (1 +- P)/2; 0 outside 0 <= y <= 1.
+float signcpol(const Theory& theory, float x, float q2, float e, float polar, float s);
+
+// CC d2sigma/dx dQ2 in pb/GeV2, unpolarised.
+float sigcc(const Theory& theory, float x, float q2, float e, float s);
+
+// One member of the expansions, or one reference table, at (x, Q2).
+float structureFunction(const Theory& theory, Expansion member, float x, float q2);
+float referenceValue(const Theory& theory, ReferenceTable table, float x, float q2);
+
+}  // namespace corvane

@@ -1,0 +1,19 @@
+#include "theory/fitfract.hpp"
+
+#include "run/fatal.hpp"
+
+namespace corvane {
+
+float fitfract(const Theory& theory, float x, float q2, float y) {
+  static const FractalParameters kBuiltin = builtinFractalParameters();
+  if (theory.tables.firstBuiltinFractal()) theory.out.free("Init fit fract");
+  const int model = theory.store.cf2i.IRSTUDY;
+  if (model < 0 || model > 2) fail({"FitFract: wrong IRSTUDY --- stop"});
+  return fractalReduced(kBuiltin, static_cast<FractalFl>(model), x, q2, y);
+}
+
+float fitfracth(const Theory& theory, float x, float q2, float y) {
+  return fractalReduced(theory.tables.fileFractal(theory.out), FractalFl::constantRatio, x, q2, y);
+}
+
+}  // namespace corvane
