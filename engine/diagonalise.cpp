@@ -7,6 +7,7 @@
 
 #include "engine/failures.hpp"
 #include "engine/linear_algebra.hpp"
+#include "results/output_file.hpp"
 
 namespace corvane {
 namespace {
@@ -58,16 +59,12 @@ void multiply(int n, Mat a, Mat b, Mat c) {
 void writeEigenFiles(int n, Mat p, Vec lambda) {
   static const Format kValue("(E16.8)");
   static const Format kVector("(100E16.8)");
-  const char* const valuesPath = "output/eigvalues.dat";
-  const char* const vectorsPath = "output/eigvectors.dat";
-  std::ofstream values(valuesPath);
-  if (!values) failOutputFile(valuesPath);
-  Printer valueFile(values);
-  for (int k = 1; k <= n; ++k) valueFile.write(kValue, lambda(k));
-  std::ofstream vectors(vectorsPath);
-  if (!vectors) failOutputFile(vectorsPath);
-  Printer vectorFile(vectors);
-  for (int k = 1; k <= n; ++k) vectorFile.write(kVector, std::span<const double>(p.at(1, k), n));
+  OutputFile values("output/eigvalues.dat");
+  for (int k = 1; k <= n; ++k) values.printer().write(kValue, lambda(k));
+  values.close();
+  OutputFile vectors("output/eigvectors.dat");
+  for (int k = 1; k <= n; ++k) vectors.printer().write(kVector, std::span<const double>(p.at(1, k), n));
+  vectors.close();
 }
 
 // Each row of `a` (or of its elements transformed by `element`) with "(100F6.2)".

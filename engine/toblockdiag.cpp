@@ -9,6 +9,9 @@
 #include "engine/diagonalise.hpp"
 #include "engine/failures.hpp"
 #include "engine/linear_algebra.hpp"
+#include "results/averaged_table.hpp"
+#include "results/output_file.hpp"
+#include "results/result_tables.hpp"
 
 namespace corvane {
 namespace {
@@ -183,17 +186,12 @@ void printChi2Lines(Printer& out, double chi2Data, double penalty, int ndf, int 
 
 // chi2, map, check and the tables of a plain average (IAVMETH = 0).
 void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArrays& work) {
-  const char* const mapPath = "output/chi2map.dat";
-  Chi2Sum sum;
-  {
-    std::ofstream mapFile(mapPath);
-    if (!mapFile) failOutputFile(mapPath);
-    Printer map(mapFile);
-    sum = chi2WithMap(store, map);
-  }
+  OutputFile mapFile("output/chi2map.dat");
+  const Chi2Sum sum = chi2WithMap(store, mapFile.printer());
+  mapFile.close();
   if (store.cf2i.ICHECK != 0) printChi2Check(store, out, diag, corr, sum.chi2, work);
   if (store.cstat.LOGAVE) returnFromLogarithms(store, corr, work.corr2);
-  // The result tables per reaction and the cross-section files are written here.
+  writeResultTables(store, out);
   printChi2Lines(out, sum.chi2, shiftPenalty(store), sum.ndf, store.cf2i.NF2);
 }
 
@@ -225,8 +223,7 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
   // With F2 and FL extracted, the structure-function table (writef2fl with
   // corr2, box, box5, diag, diagst) is written here.
-  // The averaged table files follow: output/tab.dat when IAVMETH = 0,
-  // output/f2.dat and output/fl.dat otherwise.
+  writeAveragedTables(store, {diag, corr, work.corr2, work.www, box});
 }
 
 void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,

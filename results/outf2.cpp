@@ -1,8 +1,158 @@
 #include "results/outf2.hpp"
 
-namespace corvane {
+#include <cmath>
+#include <memory>
+#include <vector>
 
-// The stage is not built yet; the run passes through it unchanged.
-void outf2(Store& /*store*/, Printer& /*out*/) {}
+#include "results/output_file.hpp"
+
+namespace corvane {
+namespace {
+
+// Values and errors of every (point, data set) back from logarithms.
+void convertFromLogarithms(Store& store) {
+  Cf2& f = store.cf2;
+  for (int p = 1; p <= store.cf2i.NF2; ++p) {
+    for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
+      const float value = std::exp(f.F2EXP(p, d));
+      f.F2EXP(p, d) = value;
+      f.TOTUCEXP(p, d) *= value;
+      float* gamma = f.SYSEXP.at(1, p, d);
+      for (int s = 0; s < store.cf2i.NSYSTOT; ++s) gamma[s] *= value;
+    }
+  }
+}
+
+// The errors of each measurement before the fit (all sources at full size)
+// and after it (each source at its fitted error).
+struct MeasurementErrors {
+  Table<float, 2> before{{kMaxGridPoints, kMaxDataSets}};  // f2etot
+  Table<float, 2> after{{kMaxGridPoints, kMaxDataSets}};   // f2etotn
+};
+
+void fillErrors(const Store& store, MeasurementErrors& e) {
+  const Cf2& f = store.cf2;
+  for (int p = 1; p <= store.cf2i.NF2; ++p) {
+    for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
+      const double unc = f.TOTUCEXP(p, d);
+      double before = unc * unc;
+      double after = unc * unc;
+      const float* gamma = f.SYSEXP.at(1, p, d);
+      for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) {
+        const double g2 = static_cast<double>(gamma[s - 1]) * gamma[s - 1];
+        const double err = store.cf2outd.SHIFTERR(s);
+        before += g2;
+        after += g2 * err * err;
+      }
+      e.before(p, d) = static_cast<float>(std::sqrt(before));
+      e.after(p, d) = static_cast<float>(std::sqrt(after));
+    }
+  }
+}
+
+// F2EXP moved by the fitted shifts of the sources.
+double shiftedValue(const Store& store, int p, int d) {
+  const float* gamma = store.cf2.SYSEXP.at(1, p, d);
+  double value = store.cf2.F2EXP(p, d);
+  for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) value += static_cast<double>(gamma[s - 1]) * store.cf2out.SHIFT(s);
+  return value;
+}
+
+struct Mode {
+  bool fitted;  // values moved by the shifts, errors after the fit
+  bool withY;
+};
+
+class ReactionWriter {
+ public:
+  ReactionWriter(const Store& store, const MeasurementErrors& errors, Mode mode, int reaction)
+      : store_(store), errors_(errors), mode_(mode), reaction_(reaction) {
+    for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
+      if (store.cf2i.IREASET(d) == reaction) dataSets_.push_back(d);
+    }
+  }
+
+  // The (value, error) pairs of the reaction's data sets, AVE and ETOT at point p.
+  const std::vector<double>& columns(int p) {
+    columns_.clear();
+    for (int d : dataSets_) {
+      columns_.push_back(mode_.fitted ? shiftedValue(store_, p, d) : double{store_.cf2.F2EXP(p, d)});
+      columns_.push_back(mode_.fitted ? errors_.after(p, d) : errors_.before(p, d));
+    }
+    columns_.push_back(store_.cf2out.AVE(p));
+    columns_.push_back(store_.cf2out.ETOT(p));
+    return columns_;
+  }
+
+  void writePoint(Printer& group, Printer& all, int p) {
+    static const Format kGroupRecord("(F13.8,20E13.5)");
+    static const Format kAllRecord("(2E13.6,20E13.5)");
+    const Cf2& f = store_.cf2;
+    std::vector<float> yColumn;
+    if (mode_.withY) yColumn.push_back(f.YF2(p));
+    const std::vector<double>& values = columns(p);
+    group.write(kGroupRecord, f.XF2(p), yColumn, values);
+    all.write(kAllRecord, f.Q2F2(p), f.XF2(p), yColumn, values);
+  }
+
+  int reaction() const { return reaction_; }
+
+ private:
+  const Store& store_;
+  const MeasurementErrors& errors_;
+  Mode mode_;
+  int reaction_;
+  std::vector<int> dataSets_;
+  std::vector<double> columns_;
+};
+
+void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
+  static const Format kIndexRecord("(F8.2,i4)");
+  const std::string r = std::to_string(writer.reaction());
+  OutputFile index("output/" + r + "q2.dat");
+  OutputFile all("output/" + r + ".dat");
+  const int nf2 = store.cf2i.NF2;
+  const auto member = [&](int p) { return !written[p] && store.cf2i.IREAF2(p) == writer.reaction(); };
+  for (int p = 1; p <= nf2; ++p) {
+    if (!member(p)) continue;
+    const float q2 = store.cf2.Q2F2(p);
+    OutputFile group(perQ2FileName(writer.reaction(), q2));
+    int count = 0;
+    for (int p2 = p; p2 <= nf2; ++p2) {
+      if (!member(p2) || store.cf2.Q2F2(p2) != q2) continue;
+      written[p2] = 1;
+      ++count;
+      writer.writePoint(group.printer(), all.printer(), p2);
+    }
+    index.printer().write(kIndexRecord, q2, count);
+    group.close();
+  }
+  all.close();
+  index.close();
+}
+
+}  // namespace
+
+std::string perQ2FileName(int reaction, float q2) {
+  static const Format kName("(F8.2,'.dat')");
+  std::string name = kName.render(q2);
+  name.erase(0, name.find_first_not_of(' '));
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return "output/" + std::to_string(reaction) + "_" + name;
+}
+
+void outf2(Store& store, Printer& /*out*/) {
+  if (store.cstat.LOGAVE) convertFromLogarithms(store);
+  const int m = decimalDigit(store.cdebug.IOUT, 0);
+  if (m < 1 || m > 4) return;
+  const auto errors = std::make_unique<MeasurementErrors>();
+  fillErrors(store, *errors);
+  const Mode mode{m == 2 || m == 4, m >= 3};
+  std::vector<char> written(static_cast<std::size_t>(store.cf2i.NF2) + 1, 0);
+  for (int i = 1; i <= store.cf2i.NREACT; ++i) {
+    ReactionWriter writer(store, *errors, mode, store.cf2i.RLIST(i));
+    writeReaction(store, writer, written);
+  }
+}
 
 }  // namespace corvane

@@ -1,11 +1,26 @@
-// Writes the per-reaction and per-Q2 result files.
+// The per-reaction and per-Q2 result files, the last stage of a run.
 #pragma once
+
+#include <string>
 
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
 namespace corvane {
 
+// outf2: under LOGAVE first converts F2EXP back from logarithms and makes
+// TOTUCEXP and SYSEXP absolute, in place, for every grid point and data set.
+// Then, when the units digit m of IOUT is 1..4, writes for each RLIST entry R:
+//   output/<R>q2.dat         one record per Q2 group: Q2 and the number of points
+//   output/<R>.dat           all points of R, group after group
+//   output/<R>_<Q2>.dat      the points of one group (Q2 as F8.2)
+// Each record puts every data set of reaction R (value, error) next to AVE and
+// ETOT: raw values with their total error (m = 1, 3) or values moved by the
+// fitted shifts with their error after the fit (m = 2, 4); m = 3, 4 add y.
+// Points group by exact Q2 in order of their first point. Prints nothing.
 void outf2(Store& store, Printer& out);
+
+// The name of the per-Q2 file of reaction `reaction` for the group at `q2`.
+std::string perQ2FileName(int reaction, float q2);
 
 }  // namespace corvane

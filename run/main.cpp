@@ -6,6 +6,7 @@
 #include "engine/fitf2.hpp"
 #include "input/readf2.hpp"
 #include "results/outf2.hpp"
+#include "results/output_file.hpp"
 #include "run/printer.hpp"
 #include "run/run_sequence.hpp"
 #include "run/store.hpp"
@@ -18,6 +19,7 @@ int main() {
   Printer out(std::cout);
   return runGuarded(std::cout, [&] {
     printBanner(out);
+    checkOutputDirectory();
     readf2(*store, std::cin, out);
     if (store->csim.NSIM > 0) simf2(*store, out);
     fitf2(*store, out);

@@ -84,7 +84,7 @@ TEST(Registry, CapacitiesAndModesAreChecked) {
   EXPECT_EQ(errorLines(tables, 0, eleventh),
             (std::vector<std::string>{"Too many tables: at most 10 file names can be loaded; one more:",
                                       eleventh}));
-  EXPECT_EQ(tables.chi2res(0, {}, 515, dir + "one_point.dat").points, 0);  // a known name reloads
+  EXPECT_EQ(tables.chi2res(0, {}, 3615, dir + "one_point.dat").points, 0);  // a known name reloads
 
   const std::string longName = std::string(200, '.') + "/" + std::string(56, 'x');
   EXPECT_EQ(errorLines(tables, 0, longName),

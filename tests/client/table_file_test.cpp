@@ -51,6 +51,7 @@ TEST(TableFile, SearchFindsTheBlockOrNone) {
       {"three_reactions.dat", 3615, 4, 3},
       {"three_reactions.dat", 10515, 0, 0},  // not in the file
       {"one_point.dat", 615, 1, 0},          // no sources: empty correlated-error lines
+      {"one_point.dat", 515, 1, 0},          // found after a block without sources
       {"one_point_source.dat", 615, 1, 1},
       {"with_correlations.dat", 615, 0, 0},  // the correlation section is no block header
       {"empty_block_first.dat", 515, 0, 1},

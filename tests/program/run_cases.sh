@@ -3,6 +3,7 @@
 #   steering.txt     standard input
 #   expected.out     exact standard output
 #   expected.status  exit status (0 when absent)
+#   expected_output/ files compared byte for byte with the same names in output/
 #   other files      copied into the working directory (measurement files, grids)
 # Each case runs in a fresh working directory with an empty output/.
 set -u
@@ -27,6 +28,17 @@ for dir in "$cases"/*/; do
   elif ! diff -u "$dir/expected.out" "$work/$name/actual.out"; then
     echo "FAIL $name: standard output differs"
     failed=$((failed + 1))
+  elif [ -d "$dir/expected_output" ]; then
+    for want_file in "$dir"/expected_output/*; do
+      [ -e "$want_file" ] || continue
+      file=$(basename "$want_file")
+      if ! cmp -s "$want_file" "$work/$name/output/$file"; then
+        echo "FAIL $name: output/$file differs or is missing"
+        diff -u "$want_file" "$work/$name/output/$file"
+        failed=$((failed + 1))
+        break
+      fi
+    done
   fi
 done
 echo "$count program cases, $failed failed"
