@@ -63,10 +63,13 @@ class TableRegistry {
   static constexpr std::size_t kMaxNameLength = 256;
 
   // `progress` receives the free-format lines of every load (nullptr: none).
-  explicit TableRegistry(std::ostream* progress = nullptr) : progress_(progress) {}
+  explicit TableRegistry(std::ostream* progress = nullptr) : progress_(progress) {
+    tables_.reserve(kMaxTables);  // a returned table stays where it is
+  }
 
   // Mode 0 loads the block of `reaction` under the name (again, if it is known)
-  // and returns it; modes 1 and 2 return the table loaded under the name.
+  // and returns it; modes 1 and 2 return the table loaded under the name. The
+  // reference stays valid (a later load of the same name replaces its content).
   // Throws ClientError for an unknown name or mode, or a failed load.
   const AveragedTable& select(int mode, int reaction, std::string_view fileName);
 
