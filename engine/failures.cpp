@@ -77,11 +77,6 @@ void failEigen(int status) {
   fail({"Failed to find eigenvectors for systematic sourses ifail= " + std::to_string(status)});
 }
 
-void failFlDecouplingMissing(int iavmeth) {
-  fail({"IAVMETH=" + std::to_string(iavmeth) +
-        ": the F2/FL extraction (units digit 1) is not available in this version"});
-}
-
 void failOutputFile(std::string_view path) {
   fail({"Can not open output file: " + std::string(path)});
 }

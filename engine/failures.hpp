@@ -31,9 +31,6 @@ namespace corvane {
 // The eigen-decomposition of the reduced source matrix failed.
 [[noreturn]] void failEigen(int status);
 
-// An FL block reached the solution without the F2-FL decoupling.
-[[noreturn]] void failFlDecouplingMissing(int iavmeth);
-
 // An output file could not be created.
 [[noreturn]] void failOutputFile(std::string_view path);
 

@@ -6,6 +6,7 @@
 #include "engine/arrays.hpp"
 #include "engine/fillarrays.hpp"
 #include "engine/linear_algebra.hpp"
+#include "engine/statrecalc.hpp"
 #include "engine/toblockdiag.hpp"
 
 namespace corvane {
@@ -38,7 +39,7 @@ void fitf2(Store& store, Printer& out) {
     toblockdiag(store, out, eq.diag, eq.last, eq.corr, eq.box, eq.dfl, eq.dxf3, eq.diagst, eq.dflst,
                 averaging->work);
     if (nstatadj == 0) break;
-    // statrecalc(store) rescales the errors to the fitted estimate here.
+    statrecalc(store);
     nstatadj += nstatadj > 0 ? -1 : 1;
   }
   // When the tens digit of IOUT is 1, getcovar(diags, lasts, corrs, boxs, dfl)

@@ -10,8 +10,10 @@
 #include "engine/failures.hpp"
 #include "engine/linear_algebra.hpp"
 #include "results/averaged_table.hpp"
+#include "results/flxf3proc.hpp"
 #include "results/output_file.hpp"
 #include "results/result_tables.hpp"
+#include "results/writef2fl.hpp"
 
 namespace corvane {
 namespace {
@@ -221,25 +223,18 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   diagonaliseSources(store, out, box, work);
   computeErrors(store, out, diag, diagst, box, work);
   if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
-  // With F2 and FL extracted, the structure-function table (writef2fl with
-  // corr2, box, box5, diag, diagst) is written here.
+  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) writef2fl(store, out, box, diagst);
   writeAveragedTables(store, {diag, corr, work.corr2, work.www, box});
 }
 
-void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,
-                 [[maybe_unused]] Vec dfl, [[maybe_unused]] Vec dxf3, Vec diagst,
-                 [[maybe_unused]] Vec dflst, SolutionArrays& work) {
+void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
+                 Vec dxf3, Vec diagst, Vec dflst, SolutionArrays& work) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   for (int p = 1; p <= npar; ++p) {
     for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
   }
-  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) {
-    // flxf3proc(diag, last, corr, corrt, dfl, dxf3, diagst, dflst) decouples
-    // the F2 and FL parameters of each grid point here, when IAVMETH != 0.
-    // Without it the FL block is not diagonal and cannot be eliminated.
-    failFlDecouplingMissing(store.cf2i.IAVMETH);
-  }
+  if (store.cf2i.IAVMETH != 0) flxf3proc(store, out, diag, last, corr, work.corrt, dfl, dxf3, diagst, dflst);
   solveDecoupled(store, out, diag, last, corr, box, diagst, work);
 }
 

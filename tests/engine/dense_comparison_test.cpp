@@ -6,10 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "engine/arrays.hpp"
-#include "engine/fillarrays.hpp"
 #include "engine/fitf2.hpp"
-#include "engine/toblockdiag.hpp"
 #include "problems.hpp"
 
 namespace corvane {
@@ -21,40 +18,6 @@ using testing::ProblemShape;
 // Agreement expected: single-precision rounding of the stored results.
 constexpr double kTolerance = 1e-6;
 
-// Removes the F2-FL coupling of every grid point by row operations, as the
-// extraction stage does before the solution when every FL is determined.
-void decouple(const Store& store, NormalEquations& eq, Mat corrt) {
-  const int nf2 = store.cf2i.NF2;
-  const int nsys = store.cf2i.NSYSTOT;
-  for (int pt = 1; pt <= nf2; ++pt) {
-    const int f = pt, l = nf2 + pt;
-    const double a = eq.diag(f), b = eq.diag(l), d = eq.dfl(pt);
-    eq.diag(f) = a - d * d / b;
-    eq.diag(l) = b - d * d / a;
-    const double rf = eq.last(f), rl = eq.last(l);
-    eq.last(f) = rf - d / b * rl;
-    eq.last(l) = rl - d / a * rf;
-    for (int j = 1; j <= nsys; ++j) {
-      corrt(j, f) = eq.corr(j, f) - d / b * eq.corr(j, l);
-      corrt(j, l) = eq.corr(j, l) - d / a * eq.corr(j, f);
-    }
-    const double sf = eq.diagst(f), sl = eq.diagst(l), ds = eq.dflst(pt);
-    eq.diagst(f) = sf - ds * ds / sl;
-    eq.diagst(l) = sl - ds * ds / sf;
-  }
-}
-
-void solveWithDecoupling(Store& store, Printer& out) {
-  auto eq = std::make_unique<NormalEquations>();
-  auto work = std::make_unique<SolutionArrays>();
-  fillarrays(store, out, eq->diag, eq->last, eq->corr, eq->box, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
-  for (int p = 1; p <= store.cf2i.NPAR; ++p) {
-    for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) work->corrt(j, p) = eq->corr(j, p);
-  }
-  decouple(store, *eq, work->corrt);
-  solveDecoupled(store, out, eq->diag, eq->last, eq->corr, eq->box, eq->diagst, *work);
-}
-
 class DenseComparison : public testing::EngineDirectory,
                         public ::testing::WithParamInterface<ProblemShape> {};
 
@@ -65,11 +28,7 @@ TEST_P(DenseComparison, ResultsMatchTheFullNormalEquations) {
   const DenseSolution want = testing::denseSolution(*store);
   std::ostringstream text;
   Printer out(text);
-  if (shape.flBlock) {
-    solveWithDecoupling(*store, out);
-  } else {
-    fitf2(*store, out);
-  }
+  fitf2(*store, out);
 
   const int npar = static_cast<int>(want.ave.size());
   ASSERT_EQ(store->cf2i.NPAR, npar);

@@ -416,9 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"TooManySources", [](Store& s) { s.cf2i.NSYSTOT = 151; },
                        "NSYSTOT = 151 exceeds the capacity 150"},
         DegenerateCase{"TooManyParameters", [](Store& s) { s.cf2i.NF2 = 2501; s.cf2i.IAVMETH = 1; },
-                       "NPAR = 5002 exceeds the capacity 5000"},
-        DegenerateCase{"FlWithoutDecoupling", [](Store& s) { s.cf2i.IAVMETH = 1; },
-                       "F2/FL extraction (units digit 1) is not available"}),
+                       "NPAR = 5002 exceeds the capacity 5000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineEdge, SourceSystemThatIsNotPositiveDefiniteEndsTheRun) {

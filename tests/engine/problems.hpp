@@ -45,6 +45,9 @@ inline void fillRandomProblem(Store& store, const ProblemShape& shape) {
   i.NDATASET = shape.dataSets;
   i.NSYSTOT = shape.sources;
   i.IAVMETH = shape.flBlock ? 1 : 0;
+  i.NREACT = 1;
+  i.RLIST(1) = 615;
+  i.YMAXAVE(1) = 0;  // FL is fitted wherever the measurements determine it
   store.cflconst.LFLLIMITS = shape.flBlock;
   store.cflconst.RAVERAGE = 0.5f;
   store.cflconst.RERROR = 0.5f;
@@ -128,14 +131,16 @@ inline void invertInPlace(Dense& m) {
   }
 }
 
-// The average as the minimum of its chi2, solved densely.
-inline DenseSolution denseSolution(const Store& store) {
+// The average as the minimum of its chi2, solved densely. With FL extracted,
+// frozen[pt-1] holds the FL of grid point pt at 0 (unit diagonal, no terms).
+inline DenseSolution denseSolution(const Store& store, const std::vector<bool>& frozen = {}) {
   const Cf2& f = store.cf2;
   const int nf2 = store.cf2i.NF2;
   const int nsys = store.cf2i.NSYSTOT;
   const bool fl = store.cf2i.IAVMETH % 10 == 1;
   const int npar = fl ? 2 * nf2 : nf2;
   const int n = npar + nsys;
+  const auto isFrozen = [&frozen](int pt) { return frozen.size() >= static_cast<std::size_t>(pt) && frozen[pt - 1]; };
   Dense normal(n);
   std::vector<double> rhs(static_cast<std::size_t>(n));
   // Parameters 0..npar-1 (F2 then FL), sources npar..n-1.
@@ -143,7 +148,7 @@ inline DenseSolution denseSolution(const Store& store) {
     for (int pt = 1; pt <= nf2; ++pt) {
       if (f.F2EXP(pt, ds) == 0) continue;
       std::vector<std::pair<int, double>> g{{pt - 1, 1.0}};
-      if (fl) g.push_back({nf2 + pt - 1, -static_cast<double>(f.FLCOEXP(pt, ds))});
+      if (fl && !isFrozen(pt)) g.push_back({nf2 + pt - 1, -static_cast<double>(f.FLCOEXP(pt, ds))});
       for (int j = 1; j <= nsys; ++j) {
         if (f.SYSEXP(j, pt, ds) != 0) g.push_back({npar + j - 1, -static_cast<double>(f.SYSEXP(j, pt, ds))});
       }
@@ -155,7 +160,14 @@ inline DenseSolution denseSolution(const Store& store) {
   const double r = store.cflconst.RAVERAGE;
   const double e = store.cflconst.RERROR / (1.0 + store.cflconst.RERROR);
   if (fl && store.cflconst.LFLLIMITS) {
-    for (int pt = 0; pt < nf2; ++pt) addTerm(normal, rhs, {{pt, -r / (1 + r)}, {nf2 + pt, 1.0}}, 0, 1 / (e * e));
+    for (int pt = 0; pt < nf2; ++pt) {
+      std::vector<std::pair<int, double>> g{{pt, -r / (1 + r)}};
+      if (!isFrozen(pt + 1)) g.push_back({nf2 + pt, 1.0});
+      addTerm(normal, rhs, g, 0, 1 / (e * e));
+    }
+  }
+  for (int pt = 1; pt <= nf2 && fl; ++pt) {
+    if (isFrozen(pt)) normal(nf2 + pt - 1, nf2 + pt - 1) = 1;
   }
 
   Dense parameterBlock(npar);
@@ -200,9 +212,16 @@ inline DenseSolution denseSolution(const Store& store) {
       continue;
     }
     const double c = r / (1 + r);
-    sF += c * c / (e * e);
-    sL += 1 / (e * e);
-    sFL -= c / (e * e);
+    if (store.cflconst.LFLLIMITS) {
+      sF += c * c / (e * e);
+      sL += 1 / (e * e);
+      sFL -= c / (e * e);
+    }
+    if (isFrozen(pt)) {
+      s.estat.push_back(std::sqrt(1 / sF));
+      estatFl.push_back(1);
+      continue;
+    }
     const double det = sF * sL - sFL * sFL;
     s.estat.push_back(std::sqrt(sL / det));
     estatFl.push_back(std::sqrt(sF / det));

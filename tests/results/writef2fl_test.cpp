@@ -1,0 +1,183 @@
+// The structure-function table: exact standard output and file of a small
+// extraction, the variant with xF3, record continuation beyond 50 sources and
+// a chi2 too large for its field.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "results/writef2fl.hpp"
+
+namespace corvane {
+namespace {
+
+class F2flTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvane_f2fl_" + std::to_string(::getpid()) + "_" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "output");
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::string fileText() {
+    std::ifstream in("output/f2fl.dat");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  Table<double, 2> v{{kMaxSources, kMaxSources}};
+  Table<double, 1> diagst{{kMaxParameters}};
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+// Two grid points, three sources. Point 1: two measurements, FL fitted;
+// point 2: one measurement, FL frozen (0, unit statistical diagonal).
+// Pulls: (1.05 - 1.01)/0.05, (0.95 - 0.94)/0.04, (0.90 - 0.88)/0.02, so
+// chi2 = 0.64 + 0.0625 + 1 = 1.7025, plus 0.25 + 1 from the shifts; ndf = 3
+// measurements - 2 F2 - 1 fitted FL = 0.
+void fillTwoPoints(Store& store, View<double, 2> v, View<double, 1> diagst) {
+  Cf2i& i = store.cf2i;
+  Cf2& f = store.cf2;
+  Cf2out& res = store.cf2out;
+  i.IAVMETH = 1;
+  i.NF2 = 2;
+  i.NPAR = 4;
+  i.NDATASET = 2;
+  i.NSYSTOT = 3;
+  f.Q2F2(1) = 10;
+  f.XF2(1) = 0.0002f;
+  f.YMAXF2(1) = 0.8f;
+  f.Q2F2(2) = 20;
+  f.XF2(2) = 0.0004f;
+  f.YMAXF2(2) = 0.3f;
+  const struct {
+    int p, d;
+    float m, flc, sigma;
+    int source;
+    float gamma;
+  } kMeasurements[] = {{1, 1, 1.0f, 0.2f, 0.05f, 1, 0.02f},
+                       {1, 2, 0.95f, 0.6f, 0.04f, 2, 0.01f},
+                       {2, 1, 0.88f, 0.3f, 0.02f, 3, 0.0f}};
+  for (const auto& m : kMeasurements) {
+    f.F2EXP(m.p, m.d) = m.m;
+    f.FLCOEXP(m.p, m.d) = m.flc;
+    f.TOTUCEXP(m.p, m.d) = m.sigma;
+    f.SYSEXP(m.source, m.p, m.d) = m.gamma;
+  }
+  const float ave[] = {1.1f, 0.9f, 0.25f, 0.0f}, eunc[] = {0.03f, 0.02f, 0.1f, 1.0f};
+  const float etot[] = {0.045f, 0.03f, 0.12f, 1.0f};
+  for (int p = 1; p <= 4; ++p) {
+    res.AVE(p) = ave[p - 1];
+    res.EUNC(p) = eunc[p - 1];
+    res.ETOT(p) = etot[p - 1];
+  }
+  diagst(3) = 400;
+  diagst(4) = 1;
+  res.SHIFT(1) = 0.5f;
+  res.SHIFT(2) = -1.0f;
+  // Correlations -0.237 (source 1 with 2) and 0.999 (1 with 3).
+  const double matrix[3][3] = {{1, -0.474, 0.999}, {-0.474, 4, 0}, {0.999, 0, 1}};
+  for (int a = 1; a <= 3; ++a) {
+    for (int b = 1; b <= 3; ++b) v(a, b) = matrix[a - 1][b - 1];
+  }
+}
+
+const char* const kCorrelationBlock =
+    "  \n"
+    " Correlation of systematics\n"
+    "       1   2   3\n"
+    "   1 100 -23  99\n"
+    "   2 -23 100   0\n"
+    "   3  99   0 100\n"
+    "  \n  \n  \n  \n";
+
+const char* const kRows =
+    "     10.00  0.000200  0.800000     1.100     0.030     0.045     0.250     0.050     0.120\n"
+    "     20.00  0.000400  0.300000     0.900     0.020     0.030     0.000     1.000     1.000\n";
+
+const std::string kDashes = std::string(94, '-') + "\n";
+
+TEST_F(F2flTable, PrintsCorrelationsChi2AndOneRowPerPointAndWritesTheRows) {
+  auto store = std::make_unique<Store>();
+  fillTwoPoints(*store, v, diagst);
+  std::ostringstream text;
+  Printer out(text);
+  writef2fl(*store, out, v, diagst);
+
+  const std::string expected = std::string(kCorrelationBlock) +
+                               "chi2/dof (no systematics)   =  1.70/     0\n"
+                               "chi2/dof (with systematics) =  2.95/     0\n"
+                               "  \n  \n"
+                               "       q2         x         y        F2    F2 stat    F2 tot       FL    FL stat    FL tot\n" +
+                               kDashes + kRows + kDashes + "  \n  \n";
+  EXPECT_EQ(text.str(), expected);
+  EXPECT_EQ(fileText(), kRows);
+}
+
+TEST_F(F2flTable, WithXf3TooWritesNoTableAndAnEmptyFile) {
+  auto store = std::make_unique<Store>();
+  fillTwoPoints(*store, v, diagst);
+  store->cf2i.IAVMETH = 11;
+  std::ofstream("output/f2fl.dat") << "from an earlier run\n";
+  std::ostringstream text;
+  Printer out(text);
+  writef2fl(*store, out, v, diagst);
+
+  const std::string expected = std::string(kCorrelationBlock) +
+                               "chi2/dof (no systematics)   =  1.70/     0\n"
+                               "chi2/dof (with systematics) =  2.95/     0\n"
+                               "  \n  \n" +
+                               kDashes + "  \n  \n";
+  EXPECT_EQ(text.str(), expected);
+  EXPECT_TRUE(std::filesystem::exists("output/f2fl.dat"));
+  EXPECT_EQ(fileText(), "");
+}
+
+TEST_F(F2flTable, RowsOfMoreThanFiftySourcesContinueWithoutRowNumber) {
+  auto store = std::make_unique<Store>();
+  fillTwoPoints(*store, v, diagst);
+  store->cf2i.NSYSTOT = 52;
+  for (int j = 1; j <= 52; ++j) {
+    for (int k = 1; k <= 52; ++k) v(j, k) = j == k ? 2.0 : 0.0;
+  }
+  std::ostringstream text;
+  Printer out(text);
+  writef2fl(*store, out, v, diagst);
+
+  std::istringstream lines(text.str());
+  std::string line[6];
+  for (auto& l : line) std::getline(lines, l);
+  EXPECT_EQ(line[2].size(), 4u + 50 * 4) << "header: four blanks and sources 1..50";
+  EXPECT_EQ(line[3], "  51  52");
+  EXPECT_EQ(line[4].substr(0, 12), "   1 100   0");
+  EXPECT_EQ(line[5], "   0   0") << "sources 51 and 52 of row 1";
+}
+
+TEST_F(F2flTable, Chi2OfAThousandOrMorePrintsAsterisks) {
+  auto store = std::make_unique<Store>();
+  fillTwoPoints(*store, v, diagst);
+  store->cf2.TOTUCEXP(2, 1) = 0.0005f;  // pull 40: chi2 above 1600
+  std::ostringstream text;
+  Printer out(text);
+  writef2fl(*store, out, v, diagst);
+  EXPECT_NE(text.str().find("chi2/dof (no systematics)   =******/     0\n"), std::string::npos) << text.str();
+}
+
+}  // namespace
+}  // namespace corvane
