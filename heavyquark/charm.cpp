@@ -54,8 +54,8 @@ HeavyQuarkIntegrand::HeavyQuarkIntegrand(const HeavyQuarkParameters& p, const Co
                                          const PartonDensities& pdf, const RemainderGrids& grids)
     : p_(p),
       colour_(colour),
-      grids_(grids),
       xiTerms_(p.q2 / p.m2),
+      remainders_(grids.slice(xiTerms_.stencil)),
       pdf_(pdf.slice(std::sqrt(p.muF2))),
       as_(alpha_s(std::sqrt(p.muR2)) / kFourPi),
       logMuF2_(std::log(p.muF2 / p.m2)) {}
@@ -68,7 +68,8 @@ HeavyQuarkIntegrand::Point HeavyQuarkIntegrand::point(double t) const {
   const double z = p_.x / t;
   // Rounding can put a node next to the lower limit a hair below threshold.
   const double eta = std::max((1.0 - z) * p_.q2 / (4.0 * z * p_.m2) - 1.0, 0.0);
-  return {coefficients(eta, xiTerms_, grids_, colour_), d[kGluon],
+  const auto h = remainders_.at(etaStencil(eta));
+  return {coefficients(eta, xiTerms_, h, colour_), d[kGluon],
           u + d[kUBar] + dq + d[kDBar] + s + s, (u + d[kUBar]) + (dq + d[kDBar] + s + s) / 4.0};
 }
 

@@ -32,7 +32,8 @@ double f2hi(double t);
 double f2li(double t);
 
 // The integrand with everything that depends only on the parameters formed
-// once: the coupling, the ξ terms and stencil, the parton densities at μF.
+// once: the coupling, the ξ terms, the remainder grids and the parton densities
+// reduced to one dimension at that ξ and at μF.
 class HeavyQuarkIntegrand {
  public:
   HeavyQuarkIntegrand(const HeavyQuarkParameters& p, const ColourFactors& colour,
@@ -49,8 +50,8 @@ class HeavyQuarkIntegrand {
 
   HeavyQuarkParameters p_;
   ColourFactors colour_;
-  const RemainderGrids& grids_;
   XiTerms xiTerms_;
+  RemainderSlice remainders_;
   PdfSlice pdf_;
   double as_;         // αs(μR)/(4π)
   double logMuF2_;    // ln(μF²/m²)

@@ -62,7 +62,11 @@ std::array<double, N> nodeValues(double first) {
 
 AxisStencil stencil(const double* nodes, int count, double value) {
   value = std::clamp(value, nodes[0], nodes[count - 1]);
-  int centre = locate(std::span<const double>(nodes, count), value);
+  // locate's answer, found from the even spacing and settled against the
+  // stored nodes: the j with xx(j) < value ≤ xx(j+1) (1-based, 0 below xx(1)).
+  int centre = std::clamp(static_cast<int>(std::ceil((value - nodes[0]) / kStep)), 0, count);
+  while (centre > 0 && !(value > nodes[centre - 1])) --centre;
+  while (centre < count && value > nodes[centre]) ++centre;
   centre = std::clamp(centre, 2, count - 1);
   const double q = (value - nodes[centre - 1]) / kStep;
   return {centre, {(q - 1.0) * q / 2.0, 1.0 - q * q, (q + 1.0) * q / 2.0}};
@@ -72,21 +76,25 @@ AxisStencil stencil(const double* nodes, int count, double value) {
 
 // ---- leading order --------------------------------------------------------
 
-double ctg0(double eta, double xi, double tf) {
+namespace {
+struct LeadingOrder {
+  double transverse, longitudinal;
+};
+LeadingOrder leadingOrder(double eta, double xi, double tf) {
   const double d = 1.0 + eta + xi / 4.0;
+  const double d3 = d * d * d;
   const double p = tf * kHalfPi;
   const double l = thresholdLog(eta);
   const double u = 1.0 + eta - xi / 4.0;
-  return p / (d * d * d) *
-         (l * (2.0 * eta + xi * xi / 8.0 + 2.0 * (1.0 + eta) * (1.0 + eta) + 1.0) -
-          2.0 * std::sqrt(eta / (1.0 + eta)) * (u * u + eta + 1.0));
+  return {p / d3 *
+              (l * (2.0 * eta + xi * xi / 8.0 + 2.0 * (1.0 + eta) * (1.0 + eta) + 1.0) -
+               2.0 * std::sqrt(eta / (1.0 + eta)) * (u * u + eta + 1.0)),
+          p * xi / d3 * (2.0 * std::sqrt(eta * (1.0 + eta)) - l)};
 }
+}  // namespace
 
-double clg0(double eta, double xi, double tf) {
-  const double d = 1.0 + eta + xi / 4.0;
-  const double p = tf * kHalfPi;
-  return p * xi / (d * d * d) * (2.0 * std::sqrt(eta * (1.0 + eta)) - thresholdLog(eta));
-}
+double ctg0(double eta, double xi, double tf) { return leadingOrder(eta, xi, tf).transverse; }
+double clg0(double eta, double xi, double tf) { return leadingOrder(eta, xi, tf).longitudinal; }
 
 // ---- analytic pieces ------------------------------------------------------
 
@@ -239,6 +247,28 @@ double RemainderGrids::interpolate(int k, double eta, double xi) const {
   return interpolate(etaStencil(eta), xiStencil(xi))[k];
 }
 
+RemainderSlice RemainderGrids::slice(const AxisStencil& xi) const {
+  RemainderSlice out;
+  for (int i = 1; i <= kEtaNodes; ++i) {
+    auto& row = out.rows_[i - 1];
+    for (int c = 2; c >= 0; --c) {
+      const double w = xi.weight[c];
+      const double* node = &values_[index(0, i, xi.centre - 1 + c)];
+      for (int k = 0; k < kRemainderTables; ++k) row[k] += w * node[k];
+    }
+  }
+  return out;
+}
+
+std::array<double, kRemainderTables> RemainderSlice::at(const AxisStencil& eta) const {
+  std::array<double, kRemainderTables> result{};
+  for (int r = 2; r >= 0; --r) {
+    const auto& row = rows_[eta.centre - 2 + r];
+    for (int k = 0; k < kRemainderTables; ++k) result[k] += eta.weight[r] * row[k];
+  }
+  return result;
+}
+
 // ---- next-to-leading order --------------------------------------------------
 
 XiTerms::XiTerms(double xiValue)
@@ -253,7 +283,11 @@ XiTerms::XiTerms(double xiValue)
 
 CoefficientSet coefficients(double eta, const XiTerms& x, const RemainderGrids& grids,
                             const ColourFactors& colour) {
-  const auto h = grids.interpolate(etaStencil(eta), x.stencil);
+  return coefficients(eta, x, grids.interpolate(etaStencil(eta), x.stencil), colour);
+}
+
+CoefficientSet coefficients(double eta, const XiTerms& x,
+                            const std::array<double, kRemainderTables>& h, const ColourFactors& colour) {
   const double b = beta(eta);
   const double b3 = b * b * b;
   const double rho = 1.0 / (1.0 + eta);
@@ -262,8 +296,9 @@ CoefficientSet coefficients(double eta, const XiTerms& x, const RemainderGrids& 
   const double catf = colour.ca * colour.tf;
   const double cftf = colour.cf * colour.tf;
   CoefficientSet c{};
-  c.ctg0 = ctg0(eta, x.xi, colour.tf);
-  c.clg0 = clg0(eta, x.xi, colour.tf);
+  const LeadingOrder lo = leadingOrder(eta, x.xi, colour.tf);
+  c.ctg0 = lo.transverse;
+  c.clg0 = lo.longitudinal;
   c.clg1 = catf * (h[hlg_ca] + b * x.asympL + rho * th.aL) + cftf * (h[hlg_cf] + rho * th.fL);
   c.ctg1 = catf * (h[htg_ca] + b * x.asympT + rho * th.aT) + cftf * (h[htg_cf] + rho * th.fT);
   c.clg1l = catf * (h[hblg_ca] + b * x.asympbL + rho * th.bL);

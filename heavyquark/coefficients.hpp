@@ -68,6 +68,8 @@ AxisStencil xiStencil(double xi);
 
 // The twelve tables, node-interleaved: the values of all tables at one node
 // are adjacent, so one stencil reads 9 short runs.
+class RemainderSlice;
+
 class RemainderGrids {
  public:
   RemainderGrids();  // all zero
@@ -78,12 +80,26 @@ class RemainderGrids {
   std::array<double, kRemainderTables> interpolate(const AxisStencil& eta,
                                                    const AxisStencil& xi) const;
   double interpolate(int k, double eta, double xi) const;
+  // The ξ combinations of every η row at one ξ, for many evaluations at that ξ.
+  RemainderSlice slice(const AxisStencil& xi) const;
 
  private:
   static std::size_t index(int k, int i, int j) {
     return (static_cast<std::size_t>(j - 1) * kEtaNodes + (i - 1)) * kRemainderTables + k;
   }
   std::vector<double> values_;
+};
+
+// The twelve remainders at one ξ as a function of η: the ξ step of the
+// interpolation done once, the η step per evaluation (same arithmetic as
+// RemainderGrids::interpolate).
+class RemainderSlice {
+ public:
+  std::array<double, kRemainderTables> at(const AxisStencil& eta) const;
+
+ private:
+  friend class RemainderGrids;
+  std::array<std::array<double, kRemainderTables>, kEtaNodes> rows_{};
 };
 
 // ---- next-to-leading order --------------------------------------------------
@@ -104,6 +120,9 @@ struct CoefficientSet {
   double dtq1, dlq1;
 };
 
+// All coefficient functions at (η, ξ), with h the twelve remainders there.
+CoefficientSet coefficients(double eta, const XiTerms& xi,
+                            const std::array<double, kRemainderTables>& h, const ColourFactors& colour);
 CoefficientSet coefficients(double eta, const XiTerms& xi, const RemainderGrids& grids,
                             const ColourFactors& colour);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -152,6 +153,14 @@ TEST_F(SyntheticGrids, QuadraticInterpolationIsExactInsideAndEdgeValuedOutside) 
   }
 }
 
+TEST_F(SyntheticGrids, SliceAtOneXiEqualsDirectInterpolation) {
+  for (double xi : {1e-4, 2.7, 3e5}) {
+    const RemainderSlice slice = grids.slice(xiStencil(xi));
+    for (double eta : {0.0, 3e-6, 0.04, 1.0, 77.0, 5e7})
+      EXPECT_EQ(slice.at(etaStencil(eta)), grids.interpolate(etaStencil(eta), xiStencil(xi)));
+  }
+}
+
 TEST_F(SyntheticGrids, NodeLayoutAndClamps) {
   EXPECT_EQ(etaNodes()[1], -5.83333333);
   EXPECT_EQ(etaNodes()[72], 6.0);
@@ -162,6 +171,16 @@ TEST_F(SyntheticGrids, NodeLayoutAndClamps) {
   EXPECT_EQ(etaStencil(1e9).centre, 72);
   EXPECT_EQ(xiStencil(1e-9).centre, 2);
   EXPECT_EQ(xiStencil(1e9).centre, 48);
+  // The stencil centre is locate's index, clamped to 2 .. n−1.
+  for (double a = -6.5; a < 6.5; a += 0.01) {
+    const int i = std::clamp(locate(etaNodes(), std::clamp(a, -6.0, 6.0)), 2, kEtaNodes - 1);
+    EXPECT_EQ(etaStencil(std::pow(10.0, a)).centre, i) << a;
+  }
+  for (int j = 0; j < kXiNodes; ++j) {
+    const double b = xiNodes()[j];
+    EXPECT_EQ(xiStencil(std::pow(10.0, b)).centre,
+              std::clamp(locate(xiNodes(), std::log10(std::pow(10.0, b))), 2, kXiNodes - 1));
+  }
   // Inside: xx(i) < a ≤ xx(i+1), so a value on a node is centred on the node below it.
   EXPECT_EQ(etaStencil(1.0).centre, 36);
   EXPECT_NEAR(etaStencil(1.0).weight[2], 1.0, 1e-7);
