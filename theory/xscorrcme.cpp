@@ -70,18 +70,22 @@ void xscorrcme(TheoryTables& tables, const Store& store, Printer& out, int react
     return;
   }
   printLargeCorrection(theory, q2, x, sFrom, sTo, *t, value);
-  const bool logarithmic = store.cstat.LOGAVE;
-  if (reaction == 515 || reaction == 615) {
-    value = logarithmic ? std::log(std::exp(value) - t->from + t->to) : value - t->from + t->to;
-    return;
-  }
-  const float factor = t->to / t->from;
-  if (t->from == 0.0f || !std::isfinite(factor)) {
+  const bool chargedCurrent = reaction == 3515 || reaction == 3615;
+  const std::optional<float> corrected = energyCorrected(chargedCurrent, store.cstat.LOGAVE, value, t->from, t->to);
+  if (!corrected) {
     out.free("Warning: no CME correction for reaction", reaction, "at Q2=", q2, "x=", x,
              "theory value at the data set energy=", t->from);
     return;
   }
-  value = logarithmic ? value + std::log(factor) : value * factor;
+  value = *corrected;
+}
+
+std::optional<float> energyCorrected(bool chargedCurrent, bool logarithmic, float value, float tFrom, float tTo) {
+  if (!chargedCurrent) return logarithmic ? std::log(std::exp(value) - tFrom + tTo) : value - tFrom + tTo;
+  if (tFrom == 0.0f) return std::nullopt;
+  const float factor = tTo / tFrom;
+  if (!std::isfinite(factor)) return std::nullopt;
+  return logarithmic ? value + std::log(factor) : value * factor;
 }
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 // energy of its data set to the common energy of the run at unchanged x, Q2.
 #pragma once
 
+#include <optional>
+
 #include "run/printer.hpp"
 #include "run/store.hpp"
 #include "theory/theory_tables.hpp"
@@ -23,5 +25,10 @@ void xscorrcme(const Store& store, Printer& out, int reaction, float q2, float x
 // The same with the given tables.
 void xscorrcme(TheoryTables& tables, const Store& store, Printer& out, int reaction, float q2, float x,
                float sFrom, float sTo, float& value);
+
+// The value (its logarithm when `logarithmic`) moved from theory value tFrom to tTo:
+// NC additively, value - tFrom + tTo; CC multiplicatively, value * tTo/tFrom. No value
+// for a CC point whose tFrom is 0 or whose factor is not finite.
+std::optional<float> energyCorrected(bool chargedCurrent, bool logarithmic, float value, float tFrom, float tTo);
 
 }  // namespace corvane
