@@ -23,7 +23,8 @@ double heavyQuark(Integrand integrand, double x, double q2, double muF, double m
   p = {x, q2, muF * muF, muR * muR, m * m, e * e};
   const double lower = x * (1.0 + 4.0 * p.m2 / q2);
   if (lower >= 1.0) return 0.0;
-  const HeavyQuarkIntegrand kernel(p, group(), partonDensities(), remainderGrids());
+  const PartonDensities& pdf = partonDensities();  // the parton set first: its file is named first
+  const HeavyQuarkIntegrand kernel(p, group(), pdf, remainderGrids());
   int count = 0;
   double error = 0;
   const auto fun = [&](double t) { return (kernel.*integrand)(t); };
