@@ -14,8 +14,10 @@ struct Chi2Count {
 };
 
 // Correlation in percent, truncated toward zero; 0 where it is undefined.
+// The ratio is formed before the factor 100 so that a diagonal element, whose
+// ratio is exactly 1, always shows 100.
 int percentCorrelation(View<double, 2> v, int i, int j) {
-  const double r = 100 * v(i, j) / std::sqrt(v(i, i) * v(j, j));
+  const double r = 100 * (v(i, j) / std::sqrt(v(i, i) * v(j, j)));
   return std::isfinite(r) ? static_cast<int>(r) : 0;
 }
 

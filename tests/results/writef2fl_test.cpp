@@ -3,6 +3,7 @@
 // a chi2 too large for its field.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -91,8 +92,10 @@ void fillTwoPoints(Store& store, View<double, 2> v, View<double, 1> diagst) {
   diagst(4) = 1;
   res.SHIFT(1) = 0.5f;
   res.SHIFT(2) = -1.0f;
-  // Correlations -0.237 (source 1 with 2) and 0.999 (1 with 3).
-  const double matrix[3][3] = {{1, -0.474, 0.999}, {-0.474, 4, 0}, {0.999, 0, 1}};
+  // Correlations -0.237 (source 1 with 2) and 0.999 (1 with 3). For V(3,3)
+  // the product 100·V(3,3) rounds down: divided by V(3,3) it would give 99.
+  const double matrix[3][3] = {{1, -0.474, 0.999 * std::sqrt(0.8627)}, {-0.474, 4, 0},
+                               {0.999 * std::sqrt(0.8627), 0, 0.8627}};
   for (int a = 1; a <= 3; ++a) {
     for (int b = 1; b <= 3; ++b) v(a, b) = matrix[a - 1][b - 1];
   }
