@@ -3,6 +3,8 @@
 // Gauss rule. Working tables are static: not re-entrant.
 #pragma once
 
+#include <type_traits>
+
 namespace corvane {
 
 // A non-owning reference to a callable double(double); the callable must
@@ -10,6 +12,7 @@ namespace corvane {
 class IntegrandRef {
  public:
   template <class F>
+    requires(!std::is_function_v<F> && !std::is_same_v<F, IntegrandRef>)
   IntegrandRef(const F& f)  // implicit on purpose: pass lambdas and functors directly
       : call_([](Target target, double t) { return (*static_cast<const F*>(target.object))(t); }) {
     target_.object = &f;

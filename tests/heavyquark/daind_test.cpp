@@ -111,12 +111,13 @@ TEST(Daind, ExhaustedBudgetReturnsTheCurrentSumSilently) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST(Daind, PlainFunctionPointerIsAccepted) {
+double exponential(double t) { return std::exp(t); }
+
+TEST(Daind, PlainFunctionIsAccepted) {
   int kount = 0;
   double est = 0;
-  const double result = daind(0.0, 1.0, static_cast<double (*)(double)>(std::exp), 1e-10, 2, 10000,
-                              kount, est);
-  EXPECT_NEAR(result, std::exp(1.0) - 1.0, 1e-11);
+  EXPECT_NEAR(daind(0.0, 1.0, exponential, 1e-10, 2, 10000, kount, est), std::exp(1.0) - 1.0, 1e-11);
+  EXPECT_NEAR(daind(0.0, 1.0, &exponential, 1e-10, 2, 10000, kount, est), std::exp(1.0) - 1.0, 1e-11);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // before the first charm calculation of the test binary.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,14 +21,20 @@ inline double syntheticRemainder(int k, double a, double b) {
   return 1e-3 * (k + 1) * (1.0 + 0.05 * a) * (1.0 - 0.02 * b);
 }
 
+// Written beside its place and renamed into it, so that test processes
+// running at the same time never read a half-written table.
 inline void writeRemainderTable(const std::filesystem::path& path, int k) {
-  std::ofstream out(path);
-  out << "# synthetic remainder table " << kRemainderNames[k] << "\n";
-  out.precision(17);
-  for (int j = 1; j <= kXiNodes; ++j) {
-    for (int i = 1; i <= kEtaNodes; ++i)
-      out << syntheticRemainder(k, -6.0 + (i - 1) / 6.0, -3.0 + (j - 1) / 6.0) << (i < kEtaNodes ? " " : "\n");
+  const std::filesystem::path partial = path.string() + "." + std::to_string(getpid());
+  {
+    std::ofstream out(partial);
+    out << "# synthetic remainder table " << kRemainderNames[k] << "\n";
+    out.precision(17);
+    for (int j = 1; j <= kXiNodes; ++j) {
+      for (int i = 1; i <= kEtaNodes; ++i)
+        out << syntheticRemainder(k, -6.0 + (i - 1) / 6.0, -3.0 + (j - 1) / 6.0) << (i < kEtaNodes ? " " : "\n");
+    }
   }
+  std::filesystem::rename(partial, path);
 }
 
 inline std::filesystem::path syntheticTableDirectory() {
