@@ -1,6 +1,7 @@
 #include "results/averaged_table.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
