@@ -35,7 +35,9 @@ Panel applyRule(double lo, double hi, const IntegrandRef& fun) {
   double kronrod = kKronrodCentreWeight * fun(u);
   double gauss = 0.0;
   for (int k = 0; k < 10; ++k) {
-    const double pair = fun(u + s * kKronrodNode[k]) + fun(u - s * kKronrodNode[k]);
+    // Upper node first, in a fixed order: an integrand may print.
+    const double upper = fun(u + s * kKronrodNode[k]);
+    const double pair = upper + fun(u - s * kKronrodNode[k]);
     kronrod += kKronrodWeight[k] * pair;
     if (k % 2 == 1) gauss += kGaussWeight[k / 2] * pair;
   }

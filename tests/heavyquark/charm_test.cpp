@@ -54,6 +54,20 @@ TEST_F(Charm, SetsScalesMassChargeAndColourFactors) {
   EXPECT_EQ(group().tf, 0.5);
 }
 
+TEST_F(Charm, GluonFractionsBelowTheGridWarnOnEveryEvaluation) {
+  auto& out = test::captureHeavyQuarkOutput();
+  // a = x·(1 + 4m²/Q²) = 6.6e-6 lies below the grid's first x knot 1e-5.
+  EXPECT_GT(f2char(100.0f, 6e-6f, 1e5f), 0.0f);
+  std::istringstream lines(out.str());
+  std::string line;
+  int warnings = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.rfind("  WARNING:   X  VALUE IS OUT OF RANGE   x= .", 0), 0u) << line;
+    ++warnings;
+  }
+  EXPECT_GT(warnings, 0);
+}
+
 TEST(AlphaS, TwoLoopRunningWithThreeFlavours) {
   // 4π/(9L)·(1 − 64 ln L/(81 L)), L = ln(μ²/0.407²)
   const double l = std::log(100.0 / (0.407 * 0.407));
