@@ -8,6 +8,7 @@
 #include "engine/linear_algebra.hpp"
 #include "engine/statrecalc.hpp"
 #include "engine/toblockdiag.hpp"
+#include "results/getcovar.hpp"
 
 namespace corvane {
 namespace {
@@ -42,8 +43,10 @@ void fitf2(Store& store, Printer& out) {
     statrecalc(store);
     nstatadj += nstatadj > 0 ? -1 : 1;
   }
-  // When the tens digit of IOUT is 1, getcovar(diags, lasts, corrs, boxs, dfl)
-  // writes the covariance files here, from the copies of the last pass.
+  if (decimalDigit(store.cdebug.IOUT, 1) == 1) {
+    const EquationCopies& c = averaging->copies;
+    getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl);
+  }
 }
 
 }  // namespace corvane

@@ -1,0 +1,442 @@
+#include "results/getcovar.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "results/output_file.hpp"
+#include "run/format.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr int kRowBlock = 4;                        // matrix rows computed together
+constexpr int kColumnChunk = 256;                   // columns per sweep over the sources
+constexpr std::size_t kFlushBytes = std::size_t{1} << 22;  // file writes in 4 MB pieces
+constexpr int kSingular = -1;                       // "Done IFail=" of a singular matrix
+
+int roundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multiple; }
+
+bool flExtracted(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 0) == 1; }
+
+// The parameter block K and its inverse, 1-based. Without FL extraction K is
+// diagonal; with it, grid point p and its FL parameter NF2+p form a 2x2 block.
+class ParameterBlock {
+ public:
+  ParameterBlock(const Store& store, View<double, 1> diags, View<double, 1> dfl)
+      : partner_(std::size_t(store.cf2i.NPAR) + 1, 0),
+        k_(partner_.size(), 0.0),
+        kOff_(partner_.size(), 0.0),
+        inv_(partner_.size(), 0.0),
+        invOff_(partner_.size(), 0.0) {
+    const int npar = store.cf2i.NPAR;
+    const int nf2 = store.cf2i.NF2;
+    for (int p = 1; p <= npar; ++p) k_[p] = diags(p);
+    if (flExtracted(store)) {
+      for (int p = 1; p <= nf2; ++p) {
+        partner_[p] = nf2 + p;
+        partner_[nf2 + p] = p;
+        kOff_[p] = kOff_[nf2 + p] = dfl(p);
+      }
+    }
+    for (int p = 1; p <= npar; ++p) invert(p);
+  }
+
+  int size() const { return static_cast<int>(k_.size()) - 1; }
+  int partner(int p) const { return partner_[p]; }  // 0: none
+  double k(int p) const { return k_[p]; }
+  double kOff(int p) const { return kOff_[p]; }      // K(p, partner(p))
+  double inv(int p) const { return inv_[p]; }
+  double invOff(int p) const { return invOff_[p]; }  // K^-1(p, partner(p))
+  bool singular() const { return singular_; }
+
+ private:
+  void invert(int p) {
+    const int q = partner_[p];
+    if (kOff_[p] == 0.0) {
+      inv_[p] = 1.0 / k_[p];
+    } else {
+      const double det = k_[p] * k_[q] - kOff_[p] * kOff_[p];
+      inv_[p] = k_[q] / det;
+      invOff_[p] = -kOff_[p] / det;
+    }
+    if (!std::isfinite(inv_[p]) || !std::isfinite(invOff_[p])) singular_ = true;
+  }
+
+  std::vector<int> partner_;
+  std::vector<double> k_, kOff_, inv_, invOff_;
+  bool singular_ = false;
+};
+
+// Rows of the product U^T.V of two source-by-parameter matrices, kRowBlock
+// rows at a time. U is kept by columns (sources fastest) and V by rows
+// (parameters fastest), padded with zeros to whole row blocks and chunks, so
+// that the inner loop runs over contiguous columns of fixed length.
+class ProductRows {
+ public:
+  ProductRows(int sources, int parameters)
+      : ns_(sources),
+        columns_(roundUp(std::max(parameters, 1), kColumnChunk)),
+        u_(std::size_t(sources) * std::size_t(roundUp(parameters, kRowBlock) + kRowBlock), 0.0),
+        vt_(std::size_t(sources) * std::size_t(columns_), 0.0),
+        rows_(std::size_t(kRowBlock) * std::size_t(columns_), 0.0) {}
+
+  // U(s, a) and V(s, b), 1-based.
+  double& u(int s, int a) { return u_[std::size_t(s - 1) + std::size_t(ns_) * std::size_t(a - 1)]; }
+  double& v(int s, int b) { return vt_[std::size_t(s - 1) * std::size_t(columns_) + std::size_t(b - 1)]; }
+  const double* uColumn(int a) const { return u_.data() + std::size_t(ns_) * std::size_t(a - 1); }
+
+  // Computes rows first..first+kRowBlock-1; row(a)[b-1] is then (U^T.V)(a, b).
+  void compute(int first) {
+    first_ = first;
+    std::fill(rows_.begin(), rows_.end(), 0.0);
+    const double* u = uColumn(first);
+    for (int b0 = 0; b0 < columns_; b0 += kColumnChunk) {
+      double* __restrict r0 = rows_.data() + b0;
+      double* __restrict r1 = r0 + columns_;
+      double* __restrict r2 = r1 + columns_;
+      double* __restrict r3 = r2 + columns_;
+      for (int s = 0; s < ns_; ++s) {
+        const double* __restrict v = vt_.data() + std::size_t(s) * std::size_t(columns_) + std::size_t(b0);
+        const double w0 = u[s], w1 = u[ns_ + s], w2 = u[2 * ns_ + s], w3 = u[3 * ns_ + s];
+        for (int b = 0; b < kColumnChunk; ++b) {
+          r0[b] += w0 * v[b];
+          r1[b] += w1 * v[b];
+          r2[b] += w2 * v[b];
+          r3[b] += w3 * v[b];
+        }
+      }
+    }
+  }
+  const double* row(int a) const { return rows_.data() + std::size_t(a - first_) * std::size_t(columns_); }
+
+  // Sum over the sources of U(s, a)·V(s, b), for single elements.
+  double dot(int a, int b) const {
+    double sum = 0.0;
+    for (int s = 0; s < ns_; ++s) sum += u_[std::size_t(s) + std::size_t(ns_) * std::size_t(a - 1)] *
+                                         vt_[std::size_t(s) * std::size_t(columns_) + std::size_t(b - 1)];
+    return sum;
+  }
+
+ private:
+  int ns_;
+  int columns_;
+  int first_ = 1;
+  std::vector<double> u_, vt_, rows_;
+};
+
+// Square column-major matrix of order n, 1-based.
+struct Square {
+  explicit Square(int order) : n(order), a(std::size_t(order) * std::size_t(order), 0.0) {}
+  double& operator()(int i, int j) { return a[std::size_t(i - 1) + std::size_t(n) * std::size_t(j - 1)]; }
+  int n;
+  std::vector<double> a;
+};
+
+// LU factorisation with partial pivoting in place; false when a pivot is 0.
+bool factorLu(Square& m, std::vector<int>& pivot) {
+  const int n = m.n;
+  pivot.assign(std::size_t(n) + 1, 0);
+  for (int k = 1; k <= n; ++k) {
+    int best = k;
+    for (int i = k + 1; i <= n; ++i) {
+      if (std::fabs(m(i, k)) > std::fabs(m(best, k))) best = i;
+    }
+    pivot[k] = best;
+    if (m(best, k) == 0.0) return false;
+    if (best != k) {
+      for (int j = 1; j <= n; ++j) std::swap(m(k, j), m(best, j));
+    }
+    for (int i = k + 1; i <= n; ++i) m(i, k) /= m(k, k);
+    for (int j = k + 1; j <= n; ++j) {
+      const double mkj = m(k, j);
+      if (mkj == 0.0) continue;
+      for (int i = k + 1; i <= n; ++i) m(i, j) -= m(i, k) * mkj;
+    }
+  }
+  return true;
+}
+
+// Solves L.U.x = x in place with the factor of factorLu.
+void solveLu(Square& m, const std::vector<int>& pivot, double* x) {
+  const int n = m.n;
+  for (int k = 1; k <= n; ++k) std::swap(x[k - 1], x[pivot[k] - 1]);
+  for (int j = 1; j <= n; ++j) {
+    for (int i = j + 1; i <= n; ++i) x[i - 1] -= m(i, j) * x[j - 1];
+  }
+  for (int j = n; j >= 1; --j) {
+    x[j - 1] /= m(j, j);
+    for (int i = 1; i < j; ++i) x[i - 1] -= m(i, j) * x[j - 1];
+  }
+}
+
+// Cholesky factor L (lower triangle, in place) of a symmetric positive
+// definite matrix; false when it is not positive definite.
+bool factorCholesky(Square& m) {
+  const int n = m.n;
+  for (int j = 1; j <= n; ++j) {
+    double d = m(j, j);
+    for (int k = 1; k < j; ++k) d -= m(j, k) * m(j, k);
+    if (!(d > 0.0)) return false;
+    m(j, j) = std::sqrt(d);
+    for (int i = j + 1; i <= n; ++i) {
+      double sum = m(i, j);
+      for (int k = 1; k < j; ++k) sum -= m(i, k) * m(j, k);
+      m(i, j) = sum / m(j, j);
+    }
+  }
+  return true;
+}
+
+// A result file written through a large buffer.
+class BufferedFile {
+ public:
+  explicit BufferedFile(std::string path) : file_(std::move(path)) {}
+
+  template <class... A>
+  void record(const Format& format, const A&... values) {
+    buffer_ += format.render(values...);
+    flushIfFull();
+  }
+  void records(const Format& format, std::span<const OutItem> items) {
+    format.apply(buffer_, items);
+    flushIfFull();
+  }
+  void close() {
+    flush();
+    file_.close();
+  }
+
+ private:
+  void flushIfFull() {
+    if (buffer_.size() >= kFlushBytes) flush();
+  }
+  void flush() {
+    file_.printer().stream().write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    buffer_.clear();
+  }
+
+  OutputFile file_;
+  std::string buffer_;
+};
+
+// The output list of one matrix row: its number, then one real per column.
+class RowItems {
+ public:
+  explicit RowItems(int columns) : items_(std::size_t(columns) + 1, OutItem::of(0.0)) {}
+  void number(int a) { items_[0] = OutItem::of(static_cast<long long>(a)); }
+  double& operator[](int b) { return items_[std::size_t(b)].real; }
+  std::span<const OutItem> items() const { return items_; }
+
+ private:
+  std::vector<OutItem> items_;
+};
+
+// The covariance of the parameters, Sigma = K^-1 + W^T.S^-1.W with W = C.K^-1:
+// rows from `product` (U = W, V = S^-1.W) plus the parameter-block inverse.
+struct Covariance {
+  const ParameterBlock& block;
+  ProductRows product;
+  std::vector<double> diagonal;  // Sigma(p, p), 1-based
+  int ifail = 0;
+
+  double element(int a, int b) const {
+    double value = product.dot(a, b);
+    if (a == b) value += block.inv(a);
+    if (b == block.partner(a)) value += block.invOff(a);
+    return value;
+  }
+};
+
+void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> boxs,
+                     Covariance& cov) {
+  const ParameterBlock& k = cov.block;
+  const int npar = k.size();
+  const int ns = store.cf2i.NSYSTOT;
+  ProductRows& product = cov.product;
+  // W = C.K^-1, by columns.
+  for (int p = 1; p <= npar; ++p) {
+    const int q = k.partner(p);
+    for (int s = 1; s <= ns; ++s) {
+      double w = corrs(s, p) * k.inv(p);
+      if (q != 0) w += corrs(s, q) * k.invOff(p);
+      product.u(s, p) = w;
+    }
+  }
+  // S = B - W.C^T, the source block after eliminating the parameters.
+  Square schur(ns);
+  for (int j = 1; j <= ns; ++j) {
+    for (int i = 1; i <= ns; ++i) schur(i, j) = boxs(i, j);
+  }
+  for (int p = 1; p <= npar; ++p) {
+    const double* w = product.uColumn(p);
+    for (int j = 1; j <= ns; ++j) {
+      const double c = corrs(j, p);
+      if (c == 0.0) continue;
+      for (int i = 1; i <= ns; ++i) schur(i, j) -= w[i - 1] * c;
+    }
+  }
+  std::vector<int> pivot;
+  const bool regular = factorLu(schur, pivot);
+  if (!regular || k.singular()) cov.ifail = kSingular;
+  // V = S^-1.W, column by column.
+  std::vector<double> x(static_cast<std::size_t>(ns));
+  for (int p = 1; p <= npar; ++p) {
+    std::copy_n(product.uColumn(p), ns, x.begin());
+    if (regular) solveLu(schur, pivot, x.data());
+    for (int s = 1; s <= ns; ++s) product.v(s, p) = x[std::size_t(s) - 1];
+  }
+  cov.diagonal.assign(std::size_t(npar) + 1, 0.0);
+  for (int p = 1; p <= npar; ++p) cov.diagonal[std::size_t(p)] = cov.element(p, p);
+}
+
+// The inverse of the covariance, K - Y^T.Y with Y = L^-1.C and B = L.L^T.
+struct InverseCovariance {
+  const ParameterBlock& block;
+  ProductRows product;  // U = V = Y
+  int ifail = 0;
+};
+
+void buildInverseCovariance(const Store& store, View<double, 2> corrs, View<double, 2> boxs,
+                            InverseCovariance& inv) {
+  const int npar = inv.block.size();
+  const int ns = store.cf2i.NSYSTOT;
+  Square chol(ns);
+  for (int j = 1; j <= ns; ++j) {
+    for (int i = 1; i <= ns; ++i) chol(i, j) = boxs(i, j);
+  }
+  const bool definite = factorCholesky(chol);
+  if (!definite) inv.ifail = kSingular;
+  std::vector<double> y(static_cast<std::size_t>(ns));
+  for (int p = 1; p <= npar; ++p) {
+    for (int s = 1; s <= ns; ++s) y[std::size_t(s) - 1] = corrs(s, p);
+    if (definite) {
+      for (int i = 1; i <= ns; ++i) {
+        double sum = y[std::size_t(i) - 1];
+        for (int k = 1; k < i; ++k) sum -= chol(i, k) * y[std::size_t(k) - 1];
+        y[std::size_t(i) - 1] = sum / chol(i, i);
+      }
+    }
+    for (int s = 1; s <= ns; ++s) inv.product.u(s, p) = inv.product.v(s, p) = y[std::size_t(s) - 1];
+  }
+}
+
+// The grid point whose tables describe parameter p: in FL extractions every
+// block maps back onto grid points 1..NF2; otherwise the index is p itself.
+int ownGridPoint(const Store& store, int p) {
+  const int nf2 = store.cf2i.NF2;
+  return flExtracted(store) && nf2 > 0 ? (p - 1) % nf2 + 1 : p;
+}
+
+void writeCovarFile(const Store& store, Covariance& cov) {
+  static const Format kCount("(i6)");
+  static const Format kPoint("(2i5,2F12.4)");
+  static const Format kRow("(i5,5000F6.2)");
+  const Cf2i& i = store.cf2i;
+  const int npar = i.NPAR;
+  BufferedFile file("output/covar.dat");
+  file.record(kCount, npar);
+  for (int k = 1; k <= npar; ++k) file.record(kPoint, k, i.IREAF2(k), store.cf2.Q2F2(k), store.cf2.XF2(k));
+  std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
+  for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
+  RowItems items(npar);
+  for (int first = 1; first <= npar; first += kRowBlock) {
+    cov.product.compute(first);
+    for (int a = first; a < first + kRowBlock && a <= npar; ++a) {
+      const double* row = cov.product.row(a);
+      items.number(a);
+      for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
+      items[a] += cov.block.inv(a);
+      if (const int q = cov.block.partner(a); q != 0) items[q] += cov.block.invOff(a);
+      const double ea = inverseError[std::size_t(a)];
+      for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
+      file.records(kRow, items.items());
+    }
+  }
+  file.close();
+}
+
+// One record per grid point: Q2, x, the errors of F2 and FL and their correlation.
+template <class Element>
+void writeF2FlFile(const Store& store, const char* path, Element element) {
+  static const Format kPoint("(F10.2,E12.4,3F10.3)");
+  const int nf2 = store.cf2i.NF2;
+  BufferedFile file(path);
+  for (int p = 1; p <= nf2; ++p) {
+    const double e2 = std::sqrt(element(p, p));
+    const double el = std::sqrt(element(nf2 + p, nf2 + p));
+    file.record(kPoint, store.cf2.Q2F2(p), store.cf2.XF2(p), e2, el, element(p, nf2 + p) / (e2 * el));
+  }
+  file.close();
+}
+
+void writeVarFile(const Store& store, InverseCovariance& inv) {
+  static const Format kCount("(i6)");
+  static const Format kPoint("(2i8,3F18.10)");
+  static const Format kParameter("(2i8,4F18.10)");
+  static const Format kRow("(i5,5000E18.10)");
+  const Cf2i& i = store.cf2i;
+  const Cf2out& res = store.cf2out;
+  const int npar = i.NPAR;
+  BufferedFile file("output/var.dat");
+  file.record(kCount, npar);
+  for (int k = 1; k <= npar; ++k) {
+    const int pt = ownGridPoint(store, k);
+    if (flExtracted(store)) {
+      file.record(kParameter, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k), res.ETOT(k));
+    } else {
+      file.record(kPoint, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k));
+    }
+  }
+  RowItems items(npar);
+  for (int first = 1; first <= npar; first += kRowBlock) {
+    inv.product.compute(first);
+    for (int a = first; a < first + kRowBlock && a <= npar; ++a) {
+      const double* row = inv.product.row(a);
+      items.number(a);
+      for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
+      items[a] += inv.block.k(a);
+      if (const int q = inv.block.partner(a); q != 0) items[q] += inv.block.kOff(a);
+      file.records(kRow, items.items());
+    }
+  }
+  file.close();
+}
+
+}  // namespace
+
+void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> /*lasts*/,
+              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl) {
+  const int npar = store.cf2i.NPAR;
+  const int ns = store.cf2i.NSYSTOT;
+  const ParameterBlock block(store, diags, dfl);
+  {
+    out.free("Get covariance matrix");
+    out.free("Inverting...");
+    Covariance cov{block, ProductRows(ns, npar), {}, 0};
+    buildCovariance(store, corrs, boxs, cov);
+    out.free("Done IFail=", cov.ifail);
+    writeCovarFile(store, cov);
+    if (flExtracted(store)) {
+      writeF2FlFile(store, "output/f2flcor.dat", [&](int a, int b) { return cov.element(a, b); });
+    }
+  }
+  out.free("Get variance matrix");
+  out.free("Inverting...");
+  InverseCovariance inv{block, ProductRows(ns, npar), 0};
+  buildInverseCovariance(store, corrs, boxs, inv);
+  out.free("Done IFail=", inv.ifail);
+  writeVarFile(store, inv);
+  if (flExtracted(store)) {
+    // Without the sources the covariance is K^-1 alone.
+    writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) {
+      if (a == b) return block.inv(a);
+      return b == block.partner(a) ? block.invOff(a) : 0.0;
+    });
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+// Covariance output: the total covariance of the averaged parameters (sources
+// included) as a correlation matrix, its inverse, and in FL extractions the
+// F2-FL errors and correlation of every grid point.
+#pragma once
+
+#include "run/printer.hpp"
+#include "run/store.hpp"
+#include "run/table.hpp"
+
+namespace corvane {
+
+// getcovar: after the last averaging pass, when the tens digit of IOUT is 1.
+// The normal matrix of that pass is A = [[K, C^T], [C, B]]: K the parameter
+// block (diagonal plus one F2-FL coupling per grid point in FL extractions),
+// C = corrs, B = boxs. Its inverse is never formed; with S = B - C.K^-1.C^T,
+//   covariance of the parameters  K^-1 + K^-1.C^T.S^-1.C.K^-1
+//   its inverse                   K - C^T.B^-1.C
+// are produced one block of rows at a time, O(NPAR^2·NSYSTOT).
+//   store (in)  IAVMETH, NF2, NPAR, NSYSTOT, IREAF2, Q2F2, XF2, AVE, ETOT
+//   out   (out) "Get covariance matrix", "Inverting...", "Done IFail=" (0, or -1
+//               when K or S is singular); the same for "Get variance matrix"
+//               (-1 when B is not positive definite)
+//   diags (in)  [NPAR]            diagonal of K, as assembled in the last pass
+//   lasts (in)  [NPAR]            right-hand sides; not used
+//   corrs (in)  [NSYSTOT,NPAR]    parameter-source couplings, as assembled
+//   boxs  (in)  [NSYSTOT,NSYSTOT] source block, as assembled
+//   dfl   (in)  [NF2]             F2-FL couplings as the FL decoupling left them
+//                                 (0 where FL is frozen); used only when the units
+//                                 digit of IAVMETH is 1
+// Replaces output/covar.dat and output/var.dat, and in FL extractions
+// output/f2flcor.dat and output/f2flcorst.dat. A singular matrix is reported by
+// its "Done IFail=" line only; the files are written in any case.
+void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> lasts,
+              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl);
+
+}  // namespace corvane

@@ -1,0 +1,271 @@
+// getcovar against the dense procedure: the full normal matrix of parameters
+// and sources inverted by LAPACK, its parameter block inverted again, and the
+// files written record by record from those inverses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/linear_algebra.hpp"
+#include "results/getcovar.hpp"
+#include "results_fixture.hpp"
+#include "run/format.hpp"
+#include "run/store.hpp"
+
+namespace corvane::testing {
+namespace {
+
+struct CovarProblem {
+  const char* name;
+  unsigned seed;
+  int points;
+  int sources;
+  bool extraction;            // IAVMETH = 1: an FL parameter per grid point
+  std::vector<int> frozen;    // points whose FL the decoupling froze (dfl = 0)
+  std::vector<int> singleY;   // points measured once (singular 2x2 block as assembled)
+};
+
+std::ostream& operator<<(std::ostream& os, const CovarProblem& p) { return os << p.name; }
+
+// The copies of the normal equations that the driver hands to getcovar.
+struct Copies {
+  Table<double, 1> diags{{kMaxParameters}};
+  Table<double, 1> lasts{{kMaxParameters}};
+  Table<double, 2> corrs{{kMaxSources, kMaxParameters}};
+  Table<double, 2> boxs{{kMaxSources, kMaxSources}};
+  Table<double, 1> dfl{{kMaxGridPoints}};
+};
+
+bool contains(const std::vector<int>& list, int value) {
+  for (int v : list) {
+    if (v == value) return true;
+  }
+  return false;
+}
+
+// Normal equations of random measurements: each grid point measured 1 to 3
+// times at different y, each measurement shifted by some of the sources.
+void fillProblem(const CovarProblem& problem, Store& store, Copies& c) {
+  std::mt19937 rng(problem.seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  Cf2i& i = store.cf2i;
+  const int nf2 = problem.points;
+  i.NF2 = nf2;
+  i.NSYSTOT = problem.sources;
+  i.IAVMETH = problem.extraction ? 1 : 0;
+  i.NPAR = problem.extraction ? 2 * nf2 : nf2;
+  for (int pt = 1; pt <= nf2; ++pt) {
+    i.IREAF2(pt) = pt % 3 == 0 ? 515 : 615;
+    store.cf2.Q2F2(pt) = static_cast<float>(1.5 * pt + 0.25);
+    store.cf2.XF2(pt) = static_cast<float>(0.0013 * pt);
+    const int measurements = contains(problem.singleY, pt) ? 1 : 2 + pt % 2;
+    for (int m = 0; m < measurements; ++m) {
+      const double sigma = 0.02 + 0.05 * uniform(rng);
+      const double w = 1.0 / (sigma * sigma);
+      const double f = 0.1 + 0.25 * m + 0.1 * uniform(rng);
+      std::vector<double> gamma(static_cast<std::size_t>(problem.sources) + 1, 0.0);
+      for (int j = 1; j <= problem.sources; ++j) {
+        if (uniform(rng) < 0.6) gamma[std::size_t(j)] = 0.1 * (uniform(rng) - 0.5);
+      }
+      c.diags(pt) += w;
+      if (problem.extraction) {
+        c.diags(nf2 + pt) += f * f * w;
+        c.dfl(pt) -= f * w;
+      }
+      for (int j = 1; j <= problem.sources; ++j) {
+        c.corrs(j, pt) -= gamma[std::size_t(j)] * w;
+        if (problem.extraction) c.corrs(j, nf2 + pt) += gamma[std::size_t(j)] * f * w;
+        for (int k = 1; k <= problem.sources; ++k) c.boxs(j, k) += gamma[std::size_t(j)] * gamma[std::size_t(k)] * w;
+      }
+    }
+    if (contains(problem.frozen, pt)) c.dfl(pt) = 0.0;
+  }
+  for (int j = 1; j <= problem.sources; ++j) c.boxs(j, j) += 1.0;
+  for (int p = 1; p <= i.NPAR; ++p) {
+    store.cf2out.AVE(p) = static_cast<float>(1.0 + uniform(rng));
+    store.cf2out.ETOT(p) = static_cast<float>(0.01 + 0.1 * uniform(rng));
+  }
+}
+
+// In-place inverse of the leading n x n part of a square table.
+int invertLeading(int n, Table<double, 2>& a) {
+  Table<double, 1> work{{64 * std::max(n, 1)}};
+  Table<int, 1> ipiv{{std::max(n, 1)}};
+  return invertGeneral(n, a, work, ipiv);
+}
+
+// The expected stdout lines and files, by the dense procedure.
+struct Expected {
+  std::string console;
+  std::string covar, var, f2flcor, f2flcorst;
+};
+
+std::string f2flRecords(const Store& store, Table<double, 2>& inverse) {
+  static const Format kPoint("(F10.2,E12.4,3F10.3)");
+  const int nf2 = store.cf2i.NF2;
+  std::string text;
+  for (int p = 1; p <= nf2; ++p) {
+    const double e2 = std::sqrt(inverse(p, p));
+    const double el = std::sqrt(inverse(nf2 + p, nf2 + p));
+    text += kPoint.render(store.cf2.Q2F2(p), store.cf2.XF2(p), e2, el, inverse(p, nf2 + p) / (e2 * el));
+  }
+  return text;
+}
+
+Expected denseProcedure(const Store& store, const Copies& c) {
+  const int nf2 = store.cf2i.NF2;
+  const int n = store.cf2i.NPAR;
+  const int ns = store.cf2i.NSYSTOT;
+  const bool extraction = store.cf2i.IAVMETH % 10 == 1;
+  Table<double, 2> a{{n + ns, n + ns}};
+  auto fillParameterBlock = [&] {
+    for (int p = 1; p <= n; ++p) a(p, p) = c.diags(p);
+    if (!extraction) return;
+    for (int p = 1; p <= nf2; ++p) a(p, nf2 + p) = a(nf2 + p, p) = c.dfl(p);
+  };
+  fillParameterBlock();
+  for (int s = 1; s <= ns; ++s) {
+    for (int p = 1; p <= n; ++p) a(n + s, p) = a(p, n + s) = c.corrs(s, p);
+    for (int t = 1; t <= ns; ++t) a(n + s, n + t) = c.boxs(s, t);
+  }
+  Expected e;
+  const int first = invertLeading(n + ns, a);
+  e.console = " Get covariance matrix\n Inverting...\n Done IFail= " + std::to_string(first) + "\n";
+
+  static const Format kCount("(i6)");
+  static const Format kCovarPoint("(2i5,2F12.4)");
+  static const Format kCovarRow("(i5,5000F6.2)");
+  e.covar = kCount.render(n);
+  for (int k = 1; k <= n; ++k) {
+    e.covar += kCovarPoint.render(k, store.cf2i.IREAF2(k), store.cf2.Q2F2(k), store.cf2.XF2(k));
+  }
+  for (int r = 1; r <= n; ++r) {
+    std::vector<double> row;
+    for (int col = 1; col <= n; ++col) row.push_back(a(r, col) / std::sqrt(a(r, r) * a(col, col)));
+    e.covar += kCovarRow.render(r, row);
+  }
+  if (extraction) e.f2flcor = f2flRecords(store, a);
+
+  const int second = invertLeading(n, a);
+  e.console += " Get variance matrix\n Inverting...\n Done IFail= " + std::to_string(second) + "\n";
+  static const Format kVarPoint("(2i8,3F18.10)");
+  static const Format kVarParameter("(2i8,4F18.10)");
+  static const Format kVarRow("(i5,5000E18.10)");
+  e.var = kCount.render(n);
+  for (int k = 1; k <= n; ++k) {
+    const Cf2out& res = store.cf2out;
+    if (extraction) {
+      const int pt = k > nf2 ? k - nf2 : k;  // the parameter's own grid point
+      e.var += kVarParameter.render(k, store.cf2i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt),
+                                    res.AVE(k), res.ETOT(k));
+    } else {
+      e.var += kVarPoint.render(k, store.cf2i.IREAF2(k), store.cf2.Q2F2(k), store.cf2.XF2(k), res.AVE(k));
+    }
+  }
+  for (int r = 1; r <= n; ++r) {
+    std::vector<double> row;
+    for (int col = 1; col <= n; ++col) row.push_back(a(r, col));
+    e.var += kVarRow.render(r, row);
+  }
+  if (extraction) {
+    for (int col = 1; col <= n; ++col) {
+      for (int r = 1; r <= n; ++r) a(r, col) = 0.0;
+    }
+    fillParameterBlock();
+    invertLeading(n, a);
+    e.f2flcorst = f2flRecords(store, a);
+  }
+  return e;
+}
+
+// Unit of the last printed digit of a number token ("0.1234E+01": 1e-4·10).
+double lastDigitUnit(const std::string& token) {
+  const std::size_t point = token.find('.');
+  if (point == std::string::npos) return 0.0;
+  const std::size_t exponent = token.find_first_of("Ee", point);
+  const std::size_t end = exponent == std::string::npos ? token.size() : exponent;
+  double unit = std::pow(10.0, -static_cast<double>(end - point - 1));
+  if (exponent != std::string::npos) unit *= std::pow(10.0, std::atoi(token.c_str() + exponent + 1));
+  return unit;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  std::string part;
+  if (separator == '\n') {
+    while (std::getline(in, part)) parts.push_back(part);
+  } else {
+    while (in >> part) parts.push_back(part);
+  }
+  return parts;
+}
+
+// Same records and fields; numbers may differ by one unit of their last
+// printed digit, or by 1e-9 of the largest value of the record where the two
+// inversions round differently.
+void expectSameNumbers(const std::string& actual, const std::string& expected, const std::string& file) {
+  const std::vector<std::string> got = split(actual, '\n');
+  const std::vector<std::string> want = split(expected, '\n');
+  ASSERT_EQ(got.size(), want.size()) << file;
+  int reported = 0;
+  for (std::size_t line = 0; line < want.size() && reported < 5; ++line) {
+    const std::vector<std::string> a = split(got[line], ' ');
+    const std::vector<std::string> b = split(want[line], ' ');
+    ASSERT_EQ(a.size(), b.size()) << file << " record " << line + 1;
+    double scale = 0.0;
+    for (const std::string& token : b) scale = std::max(scale, std::fabs(std::atof(token.c_str())));
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      if (a[k] == b[k]) continue;
+      const double difference = std::fabs(std::atof(a[k].c_str()) - std::atof(b[k].c_str()));
+      const double allowed = std::max(lastDigitUnit(b[k]) * 1.000001, 1e-9 * scale);
+      if (difference > allowed) {
+        ADD_FAILURE() << file << " record " << line + 1 << " field " << k + 1 << ": " << a[k]
+                      << " instead of " << b[k];
+        ++reported;
+      }
+    }
+  }
+}
+
+class GetcovarDense : public OutputDirectory, public ::testing::WithParamInterface<CovarProblem> {};
+
+TEST_P(GetcovarDense, FilesEqualDenseProcedure) {
+  const CovarProblem& problem = GetParam();
+  auto store = std::make_unique<Store>();
+  auto copies = std::make_unique<Copies>();
+  fillProblem(problem, *store, *copies);
+  const Expected expected = denseProcedure(*store, *copies);
+
+  std::ostringstream console;
+  Printer out(console);
+  getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
+
+  EXPECT_EQ(console.str(), expected.console);
+  expectSameNumbers(readFile("output/covar.dat"), expected.covar, "covar.dat");
+  expectSameNumbers(readFile("output/var.dat"), expected.var, "var.dat");
+  if (problem.extraction) {
+    expectSameNumbers(readFile("output/f2flcor.dat"), expected.f2flcor, "f2flcor.dat");
+    expectSameNumbers(readFile("output/f2flcorst.dat"), expected.f2flcorst, "f2flcorst.dat");
+  } else {
+    EXPECT_FALSE(std::filesystem::exists("output/f2flcor.dat"));
+    EXPECT_FALSE(std::filesystem::exists("output/f2flcorst.dat"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, GetcovarDense,
+    ::testing::Values(CovarProblem{"Average", 11, 9, 4, false, {}, {}},
+                      CovarProblem{"AverageWithoutSources", 12, 5, 0, false, {}, {}},
+                      CovarProblem{"AverageManyColumns", 13, 41, 7, false, {}, {}},
+                      CovarProblem{"Extraction", 21, 8, 3, true, {}, {}},
+                      CovarProblem{"ExtractionFrozenPoints", 22, 10, 5, true, {2, 5, 9}, {5, 9}}),
+    ::testing::PrintToStringParamName());
+
+}  // namespace
+}  // namespace corvane::testing
