@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "capture.hpp"
 
@@ -59,6 +60,22 @@ TEST(Daind, PeakedIntegrandIsBisectedToTheRequestedAccuracy) {
   EXPECT_EQ((kount - 21) % 42, 0);
   EXPECT_LE(est, 1e-8);
   EXPECT_NEAR(result, exact, 1e-7 * exact);
+}
+
+TEST(Daind, OnEqualErrorsTheRightHalfIsBisectedFirst) {
+  // An even integrand on [−1, 1]: both halves have the same error estimate, so
+  // the right half keeps the parent's slot, is ranked ahead of the left one
+  // and is bisected next.
+  std::vector<double> nodes;
+  const auto even = [&](double t) {
+    nodes.push_back(t);
+    return 1.0 / (t * t + 1e-3);
+  };
+  int kount = 0;
+  double est = 0;
+  daind(-1.0, 1.0, even, 1e-10, 2, 200, kount, est);
+  ASSERT_GE(nodes.size(), 105u);
+  for (std::size_t k = 63; k < 105; ++k) EXPECT_GT(nodes[k], 0.0) << k;
 }
 
 TEST(Daind, ExactlyZeroIntegralPrintsTheMessageAndKeepsAnAbsoluteEstimate) {
