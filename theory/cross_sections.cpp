@@ -29,13 +29,32 @@ float signc(const Theory& theory, float x, float q2, float e, float s) {
 }
 
 float signcpol(const Theory& theory, float x, float q2, float e, float polar, float s) {
-  const float y = q2 / (x * s);
-  if (y < 0.0f || y > 1.0f) return 0.0f;
+  return FixedQ2Reference(theory, q2, e, polar).at(x, s);
+}
+
+FixedQ2Reference::FixedQ2Reference(const Theory& theory, float q2, float e, float polar)
+    : q2_(q2), polar_(polar) {
   const bool electron = e < 0.0f;
-  const ReferenceTable plus = electron ? ReferenceTable::sinehp00k3ms : ReferenceTable::sinphp00k3ms;
-  const ReferenceTable minus = electron ? ReferenceTable::sinehn00k3ms : ReferenceTable::sinphn00k3ms;
-  return (1.0f + polar) / 2.0f * referenceValue(theory, plus, x, q2) +
-         (1.0f - polar) / 2.0f * referenceValue(theory, minus, x, q2);
+  plus_ = &theory.tables.reference(electron ? ReferenceTable::sinehp00k3ms : ReferenceTable::sinphp00k3ms);
+  minus_ = &theory.tables.reference(electron ? ReferenceTable::sinehn00k3ms : ReferenceTable::sinphn00k3ms);
+  q2Plus_ = locateQ2(*plus_, q2);
+  q2Minus_ = locateQ2(*minus_, q2);
+  sharedNodes_ = sameNodes(*plus_, *minus_);
+}
+
+// The helicity tables mixed with weights (1 +- P)/2.
+float FixedQ2Reference::at(float x, float s) const {
+  const float y = q2_ / (x * s);
+  if (y < 0.0f || y > 1.0f) return 0.0f;
+  float plus = 0.0f;
+  float minus = 0.0f;
+  if (!(q2_ > x * kReferenceS)) {  // the tables' own y <= 1 at their energy
+    const ReferenceCell xPlus = locateX(*plus_, x);
+    const ReferenceCell xMinus = sharedNodes_ ? xPlus : locateX(*minus_, x);
+    plus = interpolateReference(*plus_, xPlus, q2Plus_);
+    minus = interpolateReference(*minus_, xMinus, q2Minus_);
+  }
+  return (1.0f + polar_) / 2.0f * plus + (1.0f - polar_) / 2.0f * minus;
 }
 
 float sigcc(const Theory& theory, float x, float q2, float e, float s) {

@@ -19,6 +19,21 @@ float signc(const Theory& theory, float x, float q2, float e, float s);
 // the helicity tables mixed with weights (1 +- P)/2; 0 outside 0 <= y <= 1.
 float signcpol(const Theory& theory, float x, float q2, float e, float polar, float s);
 
+// signcpol at one Q2, e and P for many x (the dsigma/dQ2 integration): the Q2
+// part of the table interpolation is done once. at(x, s) == signcpol(x, Q2, e, P, s).
+class FixedQ2Reference {
+ public:
+  FixedQ2Reference(const Theory& theory, float q2, float e, float polar);
+  float at(float x, float s) const;
+
+ private:
+  const ReferenceGrid* plus_;
+  const ReferenceGrid* minus_;
+  ReferenceCell q2Plus_, q2Minus_;
+  bool sharedNodes_;
+  float q2_, polar_;
+};
+
 // CC d2sigma/dx dQ2 in pb/GeV2, unpolarised.
 float sigcc(const Theory& theory, float x, float q2, float e, float s);
 

@@ -1,6 +1,7 @@
 #include "theory/dsdq2.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "theory/cross_sections.hpp"
 
@@ -17,6 +18,8 @@ float dsdq2(const Theory& theory, int mode, float q2, float ymax, float eMin, fl
   const float lnXLow = std::log(q2 / s);  // the point y = 1
   const float lnXHigh = std::log(kXHigh);
   const float step = (lnXHigh - lnXLow) / static_cast<float>(kPoints);
+  std::optional<FixedQ2Reference> neutralCurrent;
+  if (mode != 1) neutralCurrent.emplace(theory, q2, e, polar);
   float sum = 0.0f;
   for (int j = 1; j <= kPoints; ++j) {
     const float x = std::exp(lnXLow + (static_cast<float>(j) - 0.5f) * step);
@@ -32,7 +35,7 @@ float dsdq2(const Theory& theory, int mode, float q2, float ymax, float eMin, fl
       if (leptonEnergy < eMin) continue;
       const float yPlus = 1.0f + (1.0f - y) * (1.0f - y);
       const float flux = q2 * q2 * x / (yPlus * kTwoPiAlpha2 * kPicobarn);
-      sigma = signcpol(theory, x, q2, e, polar, s) / flux;
+      sigma = neutralCurrent->at(x, s) / flux;
     }
     sum += sigma * x * step;
   }

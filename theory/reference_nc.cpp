@@ -42,31 +42,43 @@ ReferenceGrid loadReferenceGrid(const std::filesystem::path& file) {
   return grid;
 }
 
-float evaluateReference(const ReferenceGrid& grid, float x, float q2) {
-  if (q2 > x * kReferenceS) return 0.0f;
+ReferenceCell locateX(const ReferenceGrid& grid, float x) {
   const float lnX = std::log(x);
-  const float lnQ2 = std::log(q2);
-  // i: the first node from the second on with ln x_i > X or ln x_i >= 0, minus one.
-  const auto xBegin = grid.lnX.begin() + 1;
-  const auto xAbove = std::upper_bound(xBegin, grid.lnX.end(), lnX);
-  const auto xOne = std::lower_bound(xBegin, grid.lnX.end(), 0.0f);
-  const int i = static_cast<int>(std::min(xAbove, xOne) - grid.lnX.begin()) - 1;
-  // j: the first node from the second on with ln Q2_j > Y, minus one; the last interval above.
-  const auto qBegin = grid.lnQ2.begin() + 1;
-  const auto qAbove = std::upper_bound(qBegin, grid.lnQ2.end(), lnQ2);
-  const int nq = static_cast<int>(grid.lnQ2.size());
-  const int j = qAbove == grid.lnQ2.end() ? nq - 2 : static_cast<int>(qAbove - grid.lnQ2.begin()) - 1;
+  // The first node from the second on with ln x_i > X or ln x_i >= 0, minus one.
+  const auto begin = grid.lnX.begin() + 1;
+  const auto above = std::upper_bound(begin, grid.lnX.end(), lnX);
+  const auto one = std::lower_bound(begin, grid.lnX.end(), 0.0f);
+  const std::size_t i = static_cast<std::size_t>(std::min(above, one) - grid.lnX.begin()) - 1;
+  return {static_cast<int>(i), (lnX - grid.lnX[i]) / (grid.lnX[i + 1] - grid.lnX[i])};
+}
 
-  const std::size_t iu = static_cast<std::size_t>(i);
-  const std::size_t ju = static_cast<std::size_t>(j);
-  const float dx = (lnX - grid.lnX[iu]) / (grid.lnX[iu + 1] - grid.lnX[iu]);
-  const float dy = (lnQ2 - grid.lnQ2[ju]) / (grid.lnQ2[ju + 1] - grid.lnQ2[ju]);
+ReferenceCell locateQ2(const ReferenceGrid& grid, float q2) {
+  const float lnQ2 = std::log(q2);
+  // The first node from the second on with ln Q2_j > Y, minus one; the last interval above.
+  const auto above = std::upper_bound(grid.lnQ2.begin() + 1, grid.lnQ2.end(), lnQ2);
+  const std::size_t j = above == grid.lnQ2.end() ? grid.lnQ2.size() - 2
+                                                 : static_cast<std::size_t>(above - grid.lnQ2.begin()) - 1;
+  return {static_cast<int>(j), (lnQ2 - grid.lnQ2[j]) / (grid.lnQ2[j + 1] - grid.lnQ2[j])};
+}
+
+float interpolateReference(const ReferenceGrid& grid, ReferenceCell x, ReferenceCell q2) {
+  const int i = x.index;
+  const int j = q2.index;
+  const float dx = x.fraction;
+  const float dy = q2.fraction;
   const float f00 = grid.at(i, j);
   const float f10 = grid.at(i + 1, j);
   const float f01 = grid.at(i, j + 1);
   const float f11 = grid.at(i + 1, j + 1);
   return f00 + (f10 - f00) * dx + (f01 - f00) * dy + dx * dy * (f11 + f00 - f10 - f01);
 }
+
+float evaluateReference(const ReferenceGrid& grid, float x, float q2) {
+  if (q2 > x * kReferenceS) return 0.0f;
+  return interpolateReference(grid, locateX(grid, x), locateQ2(grid, q2));
+}
+
+bool sameNodes(const ReferenceGrid& a, const ReferenceGrid& b) { return a.lnX == b.lnX && a.lnQ2 == b.lnQ2; }
 
 void k32000pdf(Printer& out) { out.free("**** initialize k3pdf2000 functions ***"); }
 

@@ -43,6 +43,17 @@ ReferenceGrid loadReferenceGrid(const std::filesystem::path& file);
 // linear extrapolation of the edge intervals outside the grid.
 float evaluateReference(const ReferenceGrid& grid, float x, float q2);
 
+// The pieces of an evaluation, for callers that reuse the Q2 part over many x
+// or the x part over tables with the same nodes. The result is the same.
+struct ReferenceCell {
+  int index;       // 0-based lower node of the interval
+  float fraction;  // position in the interval, outside 0..1 when extrapolating
+};
+ReferenceCell locateX(const ReferenceGrid& grid, float x);
+ReferenceCell locateQ2(const ReferenceGrid& grid, float q2);
+float interpolateReference(const ReferenceGrid& grid, ReferenceCell x, ReferenceCell q2);
+bool sameNodes(const ReferenceGrid& a, const ReferenceGrid& b);
+
 // Prints the parametrisation's banner; the tables need no initialisation.
 void k32000pdf(Printer& out);
 
