@@ -80,6 +80,8 @@ std::vector<bool> fillExtraction(Store& store, const ExtractionCase& c) {
   return frozen;
 }
 
+class ReportingPasses : public testing::EngineDirectory {};
+
 class Extraction : public testing::EngineDirectory, public ::testing::WithParamInterface<ExtractionCase> {};
 
 TEST_P(Extraction, MatchesTheFullNormalEquationsWithFrozenFlHeldAtZero) {
@@ -142,6 +144,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtractionCase{"SoftLimitsDetermineOneY", 12, 3, 3, 0.0f, true},
                       ExtractionCase{"SoftLimitsAndYmaxave", 12, 2, 4, 0.8f, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The table is written on the reporting pass only, or on every pass above IDEBUG 2.
+TEST_F(ReportingPasses, WriteTheStructureFunctionTable) {
+  for (const auto& [idebug, tables] : {std::pair{0, 1}, std::pair{3, 3}}) {
+    auto store = std::make_unique<Store>();
+    fillExtraction(*store, ExtractionCase{"TwoEnergies", 6, 2, 0, 0.0f, false});
+    store->cstat.NSTATADJ = 2;
+    store->cdebug.IDEBUG = idebug;
+    std::ostringstream text;
+    Printer out(text);
+    fitf2(*store, out);
+    EXPECT_EQ(testing::countLines(text.str(), "Correlation of systematics"), tables) << "IDEBUG " << idebug;
+    EXPECT_EQ(testing::countLines(text.str(), "chi2/dof (with systematics)"), tables) << "IDEBUG " << idebug;
+  }
+}
 
 // One grid point with two reactions in the list, assembled and decoupled.
 struct FreezeCase {
