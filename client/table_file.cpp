@@ -1,6 +1,7 @@
 #include "client/table_file.hpp"
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <optional>
 
@@ -120,7 +121,9 @@ void readPoint(std::istream& in, Block& block, int i, int& line, const std::stri
   block.y[p] = numbers[1];
   block.q2[p] = numbers[2];
   block.value[p] = numbers[3];
-  block.uncorrelated[p] = numbers[5] / numbers[3];
+  // The uncorrelated error of an averaged point is its statistical and its
+  // uncorrelated systematic error in quadrature: both are uncorrelated between points.
+  block.uncorrelated[p] = std::hypot(numbers[4], numbers[5]) / numbers[3];
 
   float* correlated = block.correlated.data() + p * static_cast<std::size_t>(block.sources);
   if (!nextLine(in, record, line) ||

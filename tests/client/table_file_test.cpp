@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ TEST(TableFile, ReactionInTheThirdBlockIsFoundAfterTwoDiscarded) {
   EXPECT_EQ(block.y[0], 0.002690747f);
   EXPECT_EQ(block.q2[0], 22.78125f);
   EXPECT_EQ(block.value[0], 0.12f);
-  EXPECT_EQ(block.uncorrelated[0], 0.002652f / 0.12f);  // relative to the value
+  // Statistical and uncorrelated systematic error in quadrature, relative to the value.
+  EXPECT_EQ(block.uncorrelated[0], std::hypot(0.002112f, 0.002652f) / 0.12f);
   const float percent[] = {-0.6f, 0.21f, -0.25f};
   for (int k = 0; k < 3; ++k) EXPECT_EQ(block.correlatedError(0, k), percent[k] / 100.0f) << k;
   EXPECT_EQ(block.value[3], 0.18f);
