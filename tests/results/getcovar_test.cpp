@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/arrays.hpp"
+#include "engine/fillarrays.hpp"
+#include "engine/fitf2.hpp"
 #include "engine/linear_algebra.hpp"
+#include "results/flxf3proc.hpp"
 #include "results/getcovar.hpp"
 #include "results_fixture.hpp"
 #include "run/format.hpp"
@@ -266,6 +270,99 @@ INSTANTIATE_TEST_SUITE_P(
                       CovarProblem{"Extraction", 21, 8, 3, true, {}, {}},
                       CovarProblem{"ExtractionFrozenPoints", 22, 10, 5, true, {2, 5, 9}, {5, 9}}),
     ::testing::PrintToStringParamName());
+
+// A store for a whole averaging run with FL extracted: three data sets at
+// different y per grid point, FL fitted only where YMAXF2 reaches YMAXAVE,
+// and one point measured once (its FL is not determined).
+void fillExtractionRun(Store& store, int iout) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  Cf2i& i = store.cf2i;
+  Cf2& f = store.cf2;
+  constexpr int kPoints = 7;
+  i.NF2 = kPoints;
+  i.NDATASET = 3;
+  i.NSYSTOT = 4;
+  i.IAVMETH = 1;
+  i.NREACT = 1;
+  i.RLIST(1) = 615;
+  i.YMAXAVE(1) = 0.3f;
+  store.cdebug.IOUT = iout;
+  store.cstat.NSTATADJ = 1;  // the files describe the second, last pass
+  for (int j = 1; j <= 4; ++j) store.cn.SYSNAM(j).assign("source" + std::to_string(j));
+  for (int pt = 1; pt <= kPoints; ++pt) {
+    i.IREAF2(pt) = 615;
+    f.Q2F2(pt) = static_cast<float>(2.0 * pt);
+    f.XF2(pt) = static_cast<float>(0.001 * pt);
+    f.YMAXF2(pt) = pt % 3 == 0 ? 0.2f : 0.5f;  // FL frozen at points 3 and 6
+    const int sets = pt == 4 ? 1 : 3;          // and at point 4, measured once
+    f.NMEASF2(pt) = sets;
+    for (int ds = 1; ds <= sets; ++ds) {
+      const float value = static_cast<float>(1.0 + 0.2 * uniform(rng));
+      const float sigma = static_cast<float>(value * (0.02 + 0.03 * uniform(rng)));
+      f.F2EXP(pt, ds) = value;
+      f.TOTUCEXP(pt, ds) = f.TOTUCORIG(pt, ds) = sigma;
+      f.STAEXP(pt, ds) = f.STAORIG(pt, ds) = 0.7f * sigma;
+      f.UNCEXP(pt, ds) = 0.7f * sigma;
+      f.FLCOEXP(pt, ds) = static_cast<float>(0.1 + 0.25 * ds);
+      for (int j = 1; j <= 4; ++j) {
+        if (j == ds || j == 4) {
+          f.SYSEXP(j, pt, ds) = f.SYSORIG(j, pt, ds) = static_cast<float>(value * 0.03 * (uniform(rng) - 0.3));
+        }
+      }
+    }
+  }
+}
+
+// The arrays fitf2 hands to getcovar, rebuilt from the store after the run:
+// the assembly of the last pass, and the F2-FL couplings after the decoupling.
+void equationsOfLastPass(Store& store, Copies& c) {
+  auto eq = std::make_unique<NormalEquations>();
+  auto corrt = std::make_unique<Table<double, 2>>(Table<double, 2>::Index{kMaxSources, kMaxParameters});
+  std::ostringstream ignored;
+  Printer quiet(ignored);
+  fillarrays(store, quiet, eq->diag, eq->last, eq->corr, eq->box, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
+  std::copy(eq->diag.begin(), eq->diag.end(), c.diags.begin());
+  std::copy(eq->corr.begin(), eq->corr.end(), c.corrs.begin());
+  std::copy(eq->box.begin(), eq->box.end(), c.boxs.begin());
+  std::copy(eq->corr.begin(), eq->corr.end(), corrt->begin());
+  flxf3proc(store, quiet, eq->diag, eq->last, eq->corr, *corrt, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
+  std::copy(eq->dfl.begin(), eq->dfl.end(), c.dfl.begin());
+}
+
+class GetcovarRun : public OutputDirectory {};
+
+TEST_F(GetcovarRun, ExtractionRunWritesTheFilesOfItsLastPass) {
+  auto store = std::make_unique<Store>();
+  fillExtractionRun(*store, 1010);
+  std::ostringstream console;
+  Printer out(console);
+  fitf2(*store, out);
+
+  auto copies = std::make_unique<Copies>();
+  equationsOfLastPass(*store, *copies);
+  for (int pt : {3, 4, 6}) EXPECT_EQ(copies->dfl(pt), 0.0) << "FL not frozen at point " << pt;
+  EXPECT_NE(copies->dfl(1), 0.0);
+  const Expected expected = denseProcedure(*store, *copies);
+  const std::string text = console.str();
+  EXPECT_NE(text.find(expected.console), std::string::npos) << text;
+  expectSameNumbers(readFile("output/covar.dat"), expected.covar, "covar.dat");
+  expectSameNumbers(readFile("output/var.dat"), expected.var, "var.dat");
+  expectSameNumbers(readFile("output/f2flcor.dat"), expected.f2flcor, "f2flcor.dat");
+  expectSameNumbers(readFile("output/f2flcorst.dat"), expected.f2flcorst, "f2flcorst.dat");
+}
+
+TEST_F(GetcovarRun, OtherTensDigitWritesNothing) {
+  auto store = std::make_unique<Store>();
+  fillExtractionRun(*store, 1020);
+  std::ostringstream console;
+  Printer out(console);
+  fitf2(*store, out);
+  EXPECT_EQ(console.str().find("Get covariance matrix"), std::string::npos);
+  for (const char* file : {"covar.dat", "var.dat", "f2flcor.dat", "f2flcorst.dat"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("output") / file)) << file;
+  }
+}
 
 }  // namespace
 }  // namespace corvane::testing
