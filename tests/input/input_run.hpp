@@ -36,7 +36,7 @@ struct SteeringSpec {
 inline std::string steeringText(const SteeringSpec& spec) {
   std::string text = "&INPUT NF2FILES=" + std::to_string(spec.files.size()) + ", F2FILES=";
   for (const std::string& f : spec.files) text += "'" + f + "' ";
-  text += ", Q2XGRID='" + spec.grid + "', COMEXP=100000., NREACT=2, RLIST=615,515, " + spec.input + " &END\n";
+  text += ", Q2XGRID='" + spec.grid + "', COMEXP=100000., NREACT=3, RLIST=615,515,10615, " + spec.input + " &END\n";
   text += "&SYST NSYSTOT=3 &END\n";
   return text;
 }
