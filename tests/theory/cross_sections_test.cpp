@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "run/fatal.hpp"
 #include "synthetic_tables.hpp"
 #include "theory/cross_sections.hpp"
 
@@ -136,6 +137,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutsideTheExpansions,
                                          OutsidePoint{"LargeX", 0.98f, 10.0f},
                                          OutsidePoint{"LargeQ2", 0.5f, 72000.0f}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct BadReference {
+  const char* name;
+  const char* text;
+  const char* detail;
+};
+
+class ReferenceFile : public testing::TestWithParam<BadReference> {};
+
+TEST_P(ReferenceFile, MalformedTablesStopTheRunNamingThePath) {
+  const BadReference& c = GetParam();
+  const std::filesystem::path file = freshDirectory("reference_bad") / "sinehp00k3ms.dat";
+  writeText(file, c.text);
+  try {
+    loadReferenceGrid(file);
+    FAIL() << "accepted";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.output().rfind(" Error reading theory table:\n " + file.string() + "\n", 0), 0u)
+        << failure.output();
+    EXPECT_NE(failure.output().find(c.detail), std::string::npos) << failure.output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReferenceFile,
+    testing::Values(BadReference{"LastXNodeNotOne", "2 2\n-1 -0.5\n1 2\n1 2 3 4\n", "must be 0 (x = 1)"},
+                    BadReference{"XNodesNotIncreasing", "3 2\n-1 -2 0\n1 2\n", "ln x nodes must increase"},
+                    BadReference{"NegativeQ2", "2 2\n-1 0\n-1 2\n", "Q2 nodes must be positive"},
+                    BadReference{"OneValueShort", "2 2\n-1 0\n1 2\n1 2 3\n", "the file ends where a table value"},
+                    BadReference{"OneNode", "1 2\n", "number of x nodes 1 is outside 2..10000"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane
