@@ -22,10 +22,23 @@
 
 namespace corvane::theory_testing {
 
+// This process's scratch directory, removed when the process ends. One per
+// process: CTest runs the tests of this binary in parallel.
+inline const std::filesystem::path& scratchRoot() {
+  struct Root {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / "corvane_theory_tests" /
+                                 std::to_string(::getpid());
+    ~Root() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Root root;
+  return root.path;
+}
+
 inline std::filesystem::path freshDirectory(const std::string& name) {
-  // One directory per process: CTest runs the tests of this binary in parallel.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_theory_tests" /
-                                    (name + "_" + std::to_string(::getpid()));
+  const std::filesystem::path dir = scratchRoot() / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
