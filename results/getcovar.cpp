@@ -13,8 +13,6 @@
 namespace corvane {
 namespace {
 
-constexpr int kRowBlock = 4;                        // matrix rows computed together
-constexpr int kColumnChunk = 256;                   // columns per sweep over the sources
 constexpr std::size_t kFlushBytes = std::size_t{1} << 22;  // file writes in 4 MB pieces
 constexpr int kSingular = -1;                       // "Done IFail=" of a singular matrix
 
@@ -71,43 +69,45 @@ class ParameterBlock {
   bool singular_ = false;
 };
 
-// Rows of the product U^T.V of two source-by-parameter matrices, kRowBlock
-// rows at a time. U is kept by columns (sources fastest) and V by rows
-// (parameters fastest), padded with zeros to whole row blocks and chunks, so
-// that the inner loop runs over contiguous columns of fixed length.
+// Rows of the product U^T.V of two source-by-parameter matrices, computed
+// kTile rows at a time. Both are stored in panels of kTile parameters, the
+// kTile values of one source next to each other (panel-major, then source,
+// then parameter), padded with zeros, so that a kTile x kTile tile of the
+// product accumulates in registers over one contiguous sweep of each panel.
 class ProductRows {
  public:
+  static constexpr int kTile = 4;
+
   ProductRows(int sources, int parameters)
       : ns_(sources),
-        columns_(roundUp(std::max(parameters, 1), kColumnChunk)),
-        u_(std::size_t(sources) * std::size_t(roundUp(parameters, kRowBlock) + kRowBlock), 0.0),
-        vt_(std::size_t(sources) * std::size_t(columns_), 0.0),
-        rows_(std::size_t(kRowBlock) * std::size_t(columns_), 0.0) {}
+        columns_(roundUp(std::max(parameters, 1), kTile)),
+        u_(panelSize(), 0.0),
+        v_(panelSize(), 0.0),
+        rows_(std::size_t(kTile) * std::size_t(columns_), 0.0) {}
 
   // U(s, a) and V(s, b), 1-based.
-  double& u(int s, int a) { return u_[std::size_t(s - 1) + std::size_t(ns_) * std::size_t(a - 1)]; }
-  double& v(int s, int b) { return vt_[std::size_t(s - 1) * std::size_t(columns_) + std::size_t(b - 1)]; }
-  const double* uColumn(int a) const { return u_.data() + std::size_t(ns_) * std::size_t(a - 1); }
+  double& u(int s, int a) { return u_[index(s, a)]; }
+  double& v(int s, int b) { return v_[index(s, b)]; }
+  double u(int s, int a) const { return u_[index(s, a)]; }
+  double v(int s, int b) const { return v_[index(s, b)]; }
 
-  // Computes rows first..first+kRowBlock-1; row(a)[b-1] is then (U^T.V)(a, b).
+  // Computes rows first..first+kTile-1 (first = 1 + a multiple of kTile);
+  // row(a)[b-1] is then (U^T.V)(a, b).
   void compute(int first) {
     first_ = first;
-    std::fill(rows_.begin(), rows_.end(), 0.0);
-    const double* u = uColumn(first);
-    for (int b0 = 0; b0 < columns_; b0 += kColumnChunk) {
-      double* __restrict r0 = rows_.data() + b0;
-      double* __restrict r1 = r0 + columns_;
-      double* __restrict r2 = r1 + columns_;
-      double* __restrict r3 = r2 + columns_;
+    const double* up = u_.data() + panelOffset(first);
+    for (int b0 = 1; b0 <= columns_; b0 += kTile) {
+      const double* vp = v_.data() + panelOffset(b0);
+      double acc[kTile][kTile] = {};
       for (int s = 0; s < ns_; ++s) {
-        const double* __restrict v = vt_.data() + std::size_t(s) * std::size_t(columns_) + std::size_t(b0);
-        const double w0 = u[s], w1 = u[ns_ + s], w2 = u[2 * ns_ + s], w3 = u[3 * ns_ + s];
-        for (int b = 0; b < kColumnChunk; ++b) {
-          r0[b] += w0 * v[b];
-          r1[b] += w1 * v[b];
-          r2[b] += w2 * v[b];
-          r3[b] += w3 * v[b];
+        const double* w = up + kTile * s;
+        const double* x = vp + kTile * s;
+        for (int r = 0; r < kTile; ++r) {
+          for (int c = 0; c < kTile; ++c) acc[r][c] += w[r] * x[c];
         }
+      }
+      for (int r = 0; r < kTile; ++r) {
+        for (int c = 0; c < kTile; ++c) rows_[std::size_t(r) * std::size_t(columns_) + std::size_t(b0 - 1 + c)] = acc[r][c];
       }
     }
   }
@@ -116,16 +116,21 @@ class ProductRows {
   // Sum over the sources of U(s, a)·V(s, b), for single elements.
   double dot(int a, int b) const {
     double sum = 0.0;
-    for (int s = 0; s < ns_; ++s) sum += u_[std::size_t(s) + std::size_t(ns_) * std::size_t(a - 1)] *
-                                         vt_[std::size_t(s) * std::size_t(columns_) + std::size_t(b - 1)];
+    for (int s = 1; s <= ns_; ++s) sum += u(s, a) * v(s, b);
     return sum;
   }
 
  private:
+  std::size_t panelSize() const { return std::size_t(ns_) * std::size_t(columns_); }
+  std::size_t panelOffset(int p) const { return std::size_t((p - 1) / kTile) * std::size_t(kTile) * std::size_t(ns_); }
+  std::size_t index(int s, int p) const {
+    return panelOffset(p) + std::size_t(kTile) * std::size_t(s - 1) + std::size_t((p - 1) % kTile);
+  }
+
   int ns_;
   int columns_;
   int first_ = 1;
-  std::vector<double> u_, vt_, rows_;
+  std::vector<double> u_, v_, rows_;
 };
 
 // Square column-major matrix of order n, 1-based.
@@ -271,12 +276,13 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   for (int j = 1; j <= ns; ++j) {
     for (int i = 1; i <= ns; ++i) schur(i, j) = boxs(i, j);
   }
+  std::vector<double> w(static_cast<std::size_t>(ns));
   for (int p = 1; p <= npar; ++p) {
-    const double* w = product.uColumn(p);
+    for (int i = 1; i <= ns; ++i) w[std::size_t(i) - 1] = product.u(i, p);
     for (int j = 1; j <= ns; ++j) {
       const double c = corrs(j, p);
       if (c == 0.0) continue;
-      for (int i = 1; i <= ns; ++i) schur(i, j) -= w[i - 1] * c;
+      for (int i = 1; i <= ns; ++i) schur(i, j) -= w[std::size_t(i) - 1] * c;
     }
   }
   std::vector<int> pivot;
@@ -285,7 +291,7 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   // V = S^-1.W, column by column.
   std::vector<double> x(static_cast<std::size_t>(ns));
   for (int p = 1; p <= npar; ++p) {
-    std::copy_n(product.uColumn(p), ns, x.begin());
+    for (int s = 1; s <= ns; ++s) x[std::size_t(s) - 1] = product.u(s, p);
     if (regular) solveLu(schur, pivot, x.data());
     for (int s = 1; s <= ns; ++s) product.v(s, p) = x[std::size_t(s) - 1];
   }
@@ -343,9 +349,9 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
   for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
   RowItems items(npar);
-  for (int first = 1; first <= npar; first += kRowBlock) {
+  for (int first = 1; first <= npar; first += ProductRows::kTile) {
     cov.product.compute(first);
-    for (int a = first; a < first + kRowBlock && a <= npar; ++a) {
+    for (int a = first; a < first + ProductRows::kTile && a <= npar; ++a) {
       const double* row = cov.product.row(a);
       items.number(a);
       for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
@@ -392,9 +398,9 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
     }
   }
   RowItems items(npar);
-  for (int first = 1; first <= npar; first += kRowBlock) {
+  for (int first = 1; first <= npar; first += ProductRows::kTile) {
     inv.product.compute(first);
-    for (int a = first; a < first + kRowBlock && a <= npar; ++a) {
+    for (int a = first; a < first + ProductRows::kTile && a <= npar; ++a) {
       const double* row = inv.product.row(a);
       items.number(a);
       for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
