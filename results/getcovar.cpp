@@ -262,7 +262,7 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   const int npar = k.size();
   const int ns = store.cf2i.NSYSTOT;
   ProductRows& product = cov.product;
-  // W = C.K^-1, by columns.
+  // W = C.K^-1, parameter by parameter.
   for (int p = 1; p <= npar; ++p) {
     const int q = k.partner(p);
     for (int s = 1; s <= ns; ++s) {
