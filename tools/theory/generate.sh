@@ -20,7 +20,8 @@ mkdir -p "$root/heavyquark/tables" "$root/heavyquark/pdf" "$root/theory/tables" 
   "$root/tests/fixtures/theory-tables" "$here/comparison"
 cd "$here"
 "$py" generate_hq.py "$root/heavyquark/tables" "$here/comparison/heavyquark.md"
-"$py" generate_pdf.py "$root/heavyquark/pdf/nf3nlo_0000.dat" > "$here/comparison/pdf.log"
+"$py" generate_pdf.py "$root/heavyquark/pdf/nf3nlo_0000.dat" \
+  "$root/tests/fixtures/theory-tables/charm_exact.txt" > "$here/comparison/pdf.log"
 "$py" generate_inclusive.py "$root/theory/tables" "$root/tests/fixtures/theory-tables" \
   "$here/comparison/inclusive.md" > "$here/comparison/inclusive.log"
 echo "tables written; comparison in tools/theory/comparison/"

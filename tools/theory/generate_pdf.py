@@ -1,13 +1,14 @@
 """Evolves the three-flavour NLO input set with HOPPET and writes it as an
 LHAPDF 6 lhagrid1 member file.
 
-usage: generate_pdf.py OUTPUT_FILE"""
+usage: generate_pdf.py OUTPUT_FILE [CHARM_FIXTURE]"""
 import math
 import sys
 
 import numpy as np
 import hoppet as hp
 
+import charm_exact
 from pdf_inputs import InputSet, NF3_PARAMETERS, NF3_ALPHAS_MZ, Q0
 
 MZ = 91.1876
@@ -52,6 +53,8 @@ def main():
     evolve(inputs)
     print(f"alpha_s(MZ) = {hp.AlphaS(MZ):.5f}, alpha_s(Q0) = {hp.AlphaS(Q0):.5f}")
     write_grid(sys.argv[1], x_knots(), q_knots())
+    if len(sys.argv) > 2:
+        charm_exact.write_fixture(sys.argv[2])
 
 
 if __name__ == "__main__":
