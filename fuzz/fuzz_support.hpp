@@ -1,0 +1,95 @@
+// Shared pieces of the fuzz targets: a scratch directory of the process, where
+// the readers that take file names find the fuzz input, and the check that an
+// input either reads or ends the run the program's way.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "run/store.hpp"
+
+namespace corvane::fuzzing {
+
+// A directory of this process, made on first use and kept until it ends.
+inline const std::filesystem::path& scratchDirectory() {
+  static const std::filesystem::path directory = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return directory;
+}
+
+// Writes `bytes` to `name` in the scratch directory and returns its path.
+inline std::filesystem::path writeScratchFile(std::string_view name, std::string_view bytes) {
+  const std::filesystem::path path = scratchDirectory() / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::abort();
+  return path;
+}
+
+inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A store that starts every input as a new one would. Allocating the store
+// costs tens of milliseconds under AddressSanitizer (the source tables alone
+// are 300 MB), so one store is kept and cleared: every section is replaced,
+// except the measurement section, whose tables are zeroed in place where the
+// last input could have written: data set 1 (the targets read at most one)
+// and the grid points it created.
+class ReusedStore {
+ public:
+  Store& fresh() {
+    Store& s = *store_;
+    clearMeasurements(s.cf2, std::clamp(s.cf2i.NF2, 0, kMaxGridPoints));
+    s.cf2i = Cf2i{};
+    s.cf2out = Cf2out{};
+    s.cf2outd = Cf2outd{};
+    s.cn = Cn{};
+    s.cstat = Cstat{};
+    s.cdebug = Cdebug{};
+    s.csim = Csim{};
+    s.cflconst = Cflconst{};
+    s.input = InputSettings{};
+    return s;
+  }
+
+ private:
+  // A member added to Cf2 must be cleared here as well.
+  static_assert(sizeof(Cf2) == 15 * sizeof(Table1<float>) + 2 * sizeof(Table3<float>) + 8,
+                "clearMeasurements does not know every member of Cf2");
+
+  template <class T, int Rank>
+  static void zero(const View<T, Rank>& table) {
+    std::fill(table.begin(), table.end(), T{});
+  }
+
+  static void clearMeasurements(Cf2& m, int points) {
+    m.COMEXP = 0;
+    for (const auto* t : {&m.XF2, &m.Q2F2, &m.YF2, &m.YMAXF2}) zero(t->view());
+    zero(m.NMEASF2.view());
+    for (const auto* t : {&m.F2EXP, &m.TOTUCEXP, &m.TOTUCORIG, &m.FLCOEXP, &m.F3COEXP, &m.STAEXP, &m.UNCEXP,
+                          &m.STAORIG}) {
+      std::fill(t->at(1, 1), t->at(1, 1) + kMaxGridPoints, 0.0f);
+    }
+    for (const auto* t : {&m.SYSEXP, &m.SYSORIG}) {
+      std::fill(t->at(1, 1, 1), t->at(1, 1, 1) + static_cast<std::size_t>(kMaxSources) * points, 0.0f);
+    }
+  }
+
+  std::unique_ptr<Store> store_ = std::make_unique<Store>();
+};
+
+}  // namespace corvane::fuzzing
