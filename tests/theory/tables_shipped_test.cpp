@@ -74,6 +74,27 @@ TEST(ShippedTables, AllLoadOnTheirNodes) {
   EXPECT_GT(fractal.r, 0.0);
 }
 
+// The upper and lower variations come from the Hessian uncertainties of the
+// input parameters: a few per cent where the fit is constrained by data (Q² =
+// 100, x = 0.0102: nodes 49 and 81), more at large x (Q² = 11700, x = 0.52).
+TEST(ShippedTables, ParameterVariationsHaveTheSizeOfTheFitUncertainties) {
+  ShippedBench bench;
+  const ReducedTables& reduced = bench.tables.reduced(bench.out);
+  auto spread = [&](int k, int energy, int ix, int iq) {
+    const std::size_t n = static_cast<std::size_t>(iq - 1) * kReducedNodes + static_cast<std::size_t>(ix - 1);
+    const float central = reduced.slice(0, k, energy)[n];
+    return (reduced.slice(1, k, energy)[n] - reduced.slice(2, k, energy)[n]) / (2 * central);
+  };
+  for (int energy = 1; energy <= kReducedEnergies; ++energy) {
+    for (int k = 1; k <= kReducedProcesses; ++k) {
+      const float bulk = spread(k, energy, 81, 49);
+      EXPECT_GT(bulk, 0.005f) << reducedFileName(k, energy);
+      EXPECT_LT(bulk, 0.05f) << reducedFileName(k, energy);
+      EXPECT_GT(spread(k, energy, 150, 120), bulk) << reducedFileName(k, energy);
+    }
+  }
+}
+
 // The fixture holds the generator's direct NLO structure functions at sample
 // points (on and between the Q² nodes); the expansions reproduce them within
 // 2e-3 of the largest |SF| over x at that Q².
