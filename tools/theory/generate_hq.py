@@ -62,7 +62,8 @@ def comparison(grids):
             i, j = (a + 6) * 6, (b + 3) * 6
             if base in ("hlg", "htg"):
                 quoted = QUOTED[base + "_ca"][k] + cf_tf / ca_tf * QUOTED[base + "_cf"][k]
-                label = f"{base}_ca + (CF/CA) {base}_cf"
+                label = (f"{base}_ca + (CF/CA) {base}_cf = {QUOTED[base + '_ca'][k]:.4g} "
+                         f"+ (4/9)({QUOTED[base + '_cf'][k]:.4g})")
                 ours = grids[base + "_ca"][j, i]
             else:
                 name = base if base.startswith("hq") or "_" in base else base + "_ca"
