@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, if missing.
 set -euo pipefail
+# clang and its runtime libraries (libFuzzer) build the fuzz targets (fuzz/run.sh).
 packages=(cmake g++ ninja-build make libgtest-dev gfortran liblapack-dev libopenblas-dev libbenchmark-dev
-  pybind11-dev python3-pybind11 python3-dev python3-numpy)
+  pybind11-dev python3-pybind11 python3-dev python3-numpy clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
