@@ -47,13 +47,13 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
 // costs tens of milliseconds under AddressSanitizer (the source tables alone
 // are 300 MB), so one store is kept and cleared: every section is replaced,
 // except the measurement section, whose tables are zeroed in place where the
-// last input could have written: data set 1 (the targets read at most one)
-// and the grid points it created.
+// last input could have written: its data sets and the grid points it created.
 class ReusedStore {
  public:
   Store& fresh() {
     Store& s = *store_;
-    clearMeasurements(s.cf2, std::clamp(s.cf2i.NF2, 0, kMaxGridPoints));
+    const int dataSets = std::clamp(std::max(s.cf2i.NDATASET, s.input.NF2FILES), 1, kMaxDataSets);
+    clearMeasurements(s.cf2, dataSets, std::clamp(s.cf2i.NF2, 0, kMaxGridPoints));
     s.cf2i = Cf2i{};
     s.cf2out = Cf2out{};
     s.cf2outd = Cf2outd{};
@@ -76,16 +76,19 @@ class ReusedStore {
     std::fill(table.begin(), table.end(), T{});
   }
 
-  static void clearMeasurements(Cf2& m, int points) {
+  static void clearMeasurements(Cf2& m, int dataSets, int points) {
+    const std::size_t perSet = static_cast<std::size_t>(kMaxGridPoints);
     m.COMEXP = 0;
     for (const auto* t : {&m.XF2, &m.Q2F2, &m.YF2, &m.YMAXF2}) zero(t->view());
     zero(m.NMEASF2.view());
     for (const auto* t : {&m.F2EXP, &m.TOTUCEXP, &m.TOTUCORIG, &m.FLCOEXP, &m.F3COEXP, &m.STAEXP, &m.UNCEXP,
                           &m.STAORIG}) {
-      std::fill(t->at(1, 1), t->at(1, 1) + kMaxGridPoints, 0.0f);
+      std::fill(t->at(1, 1), t->at(1, 1) + perSet * dataSets, 0.0f);
     }
     for (const auto* t : {&m.SYSEXP, &m.SYSORIG}) {
-      std::fill(t->at(1, 1, 1), t->at(1, 1, 1) + static_cast<std::size_t>(kMaxSources) * points, 0.0f);
+      for (int d = 1; d <= dataSets; ++d) {
+        std::fill(t->at(1, 1, d), t->at(1, 1, d) + static_cast<std::size_t>(kMaxSources) * points, 0.0f);
+      }
     }
   }
 

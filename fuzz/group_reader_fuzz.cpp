@@ -1,18 +1,41 @@
-// The group-format reader through the steering: the input is the whole
-// standard input of a run (groups INPUT and SYST with every key bound).
-// Reading either succeeds or ends the run with RunFailure; anything else
-// (a crash, another exception, a sanitizer report) is a finding.
+// The group-format reader through the input stage: the input is the whole
+// standard input of a run (groups INPUT and SYST with every key bound), read
+// by readf2 in the directory of the input-test fixtures, so that steerings
+// naming those grid and measurement files go on to read them with the
+// settings given. Reading either succeeds or ends the run with RunFailure;
+// anything else (a crash, another exception, a sanitizer report) is a finding.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
+#include "input/readf2.hpp"
 #include "run/fatal.hpp"
 #include "run/printer.hpp"
-#include "run/steering.hpp"
 #include "run/store.hpp"
+
+namespace {
+
+// Working in the fixture directory for one input only: libFuzzer reads and
+// writes its corpus relative to the directory it was started in.
+class InFixtureDirectory {
+ public:
+  InFixtureDirectory() {
+    if (getcwd(previous_, sizeof previous_) == nullptr || chdir(CORVANE_FUZZ_FIXTURES) != 0) std::abort();
+  }
+  ~InFixtureDirectory() {
+    if (chdir(previous_) != 0) std::abort();
+  }
+
+ private:
+  char previous_[4096];
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
@@ -21,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream steering{std::string(fuzzing::asText(data, size))};
   std::ostringstream printed;
   Printer out(printed);
+  const InFixtureDirectory here;
   try {
-    readSteering(store, steering, out);
+    readf2(store, steering, out);
   } catch (const RunFailure&) {
   }
   return 0;
