@@ -27,11 +27,17 @@ else
 fi
 
 build=build-fuzz
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCHMARKS=OFF >/dev/null
-fi
-cmake --build "$build" --target "${selected[@]/#/fuzz_}" --parallel
+mkdir -p "$build"
+# Several runs of this script may start together (one per target): one
+# configures and builds at a time.
+(
+  flock 9
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCHMARKS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target "${selected[@]/#/fuzz_}" --parallel
+) 9>"$build/.build-lock"
 
 for target in "${selected[@]}"; do
   corpus=$build/corpus/$target
