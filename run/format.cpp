@@ -2,9 +2,11 @@
 //
 // A literal is parsed once into a flat list of nodes (descriptors, literals,
 // scale factors and group brackets carrying their repeat counts); applying it
-// walks that list with one repeat counter per nesting level. Numbers are
-// converted with std::to_chars into stack buffers, which rounds the exact
-// binary value half to even and does not depend on the locale.
+// walks that list with one repeat counter per nesting level, writing each
+// field in place into the output string. Reals are rounded half to even from
+// their exact binary value: for the usual widths and magnitudes from one
+// scaling by an exact power of ten (see ScaledValue), otherwise with
+// std::to_chars, which rounds the same way and does not depend on the locale.
 //
 // Supported: Iw, Fw.d, Ew.d, Aw, A, Lw, nX (X alone is 1X), kP, '...' and
 // "..." literals, repeat counts on descriptors and nested groups, blanks
@@ -22,7 +24,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,18 +60,6 @@ struct Node {
   std::size_t textBegin = 0, textLength = 0;  // Literal: its characters in Program::texts
 };
 
-struct Program {
-  std::string texts;  // the quoted literals, unescaped, back to back
-  std::vector<Node> nodes;
-  std::size_t reversion = 0;  // where format control restarts while items remain
-  bool reversionHasData = false;
-  unsigned long long itemsPerPass = 0;  // items one pass through the format takes (saturated)
-
-  std::string_view text(const Node& node) const {
-    return std::string_view(texts).substr(node.textBegin, node.textLength);
-  }
-};
-
 unsigned long long saturatingAdd(unsigned long long a, unsigned long long b) {
   const unsigned long long limit = std::numeric_limits<unsigned long long>::max() / 2;
   return std::min(limit, std::min(a, limit) + std::min(b, limit));
@@ -78,6 +70,27 @@ unsigned long long saturatingMultiply(unsigned long long a, unsigned long long b
   if (a != 0 && b > limit / a) return limit;
   return a * b;
 }
+
+struct Program {
+  std::string texts;  // the quoted literals, unescaped, back to back
+  std::vector<Node> nodes;
+  std::size_t reversion = 0;  // where format control restarts while items remain
+  bool reversionHasData = false;
+  unsigned long long itemsPerPass = 0;  // items one pass through the format takes (saturated)
+  unsigned long long bytesPerPass = 0;  // characters of one pass, as if each text filled its width (saturated)
+
+  // About what a write of `items` items takes, to size the output once.
+  std::size_t expectedBytes(std::size_t items) const {
+    constexpr unsigned long long kMostAtOnce = 1ULL << 24;  // beyond this the output grows as it is written
+    if (itemsPerPass == 0) return static_cast<std::size_t>(std::min(kMostAtOnce, bytesPerPass + 1));
+    const unsigned long long perItem = (bytesPerPass + itemsPerPass - 1) / itemsPerPass;
+    return static_cast<std::size_t>(std::min(kMostAtOnce, saturatingMultiply(items + 1, perItem)));
+  }
+
+  std::string_view text(const Node& node) const {
+    return std::string_view(texts).substr(node.textBegin, node.textLength);
+  }
+};
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -97,10 +110,39 @@ class Parser {
     program_.reversionHasData =
         std::any_of(program_.nodes.begin() + static_cast<std::ptrdiff_t>(program_.reversion),
                     program_.nodes.end(), [](const Node& n) { return consumesItem(n.op); });
+    program_.bytesPerPass = saturatingAdd(bytesOfPass(), 1);
     return std::move(program_);
   }
 
  private:
+  // The characters one pass through the nodes writes, groups repeated.
+  unsigned long long bytesOfPass() const {
+    std::array<unsigned long long, kMaxDepth + 1> repeat{};
+    repeat[0] = 1;
+    std::size_t level = 0;
+    unsigned long long bytes = 0;
+    for (const Node& node : program_.nodes) {
+      const auto count = static_cast<unsigned long long>(node.count);
+      switch (node.op) {
+        case Op::GroupOpen:
+          repeat[level + 1] = saturatingMultiply(repeat[level], count);
+          ++level;
+          break;
+        case Op::GroupClose: --level; break;
+        case Op::Skip: bytes = saturatingAdd(bytes, saturatingMultiply(repeat[level], count)); break;
+        case Op::Literal:
+          bytes = saturatingAdd(bytes, saturatingMultiply(repeat[level], node.textLength));
+          break;
+        case Op::Scale: break;
+        default: {
+          const auto width = static_cast<unsigned long long>(node.width);
+          bytes = saturatingAdd(bytes, saturatingMultiply(repeat[level], saturatingMultiply(count, width)));
+        }
+      }
+    }
+    return bytes;
+  }
+
   // Parses the items up to the ')' that closes the current list; returns
   // how many data items one pass through them takes.
   unsigned long long parseList(int depth) {
@@ -255,39 +297,48 @@ class Parser {
 // Appends to one record. Blanks from X are held back until something else is
 // written, so they never trail a record (gfortran behaves the same; even an
 // empty literal or empty text writes them).
+//
+// The writer fills `out` through a cursor: the string grows in large steps,
+// its room beyond the cursor is blanks, and each field is laid out in place
+// writing only its non-blank characters, so a value costs no std::string
+// call of its own. finish() trims `out` to what was written.
 class RecordWriter {
  public:
-  explicit RecordWriter(std::string& out) : out_(out) {}
+  RecordWriter(std::string& out, std::size_t expected) : out_(out), size_(out.size()) {
+    out_.resize(size_ + expected, ' ');
+  }
 
   void skip(int blanks) { pending_ += static_cast<std::size_t>(blanks); }
+
+  // The next `n` columns of the record, blank, for the caller to fill.
+  char* field(std::size_t n) {
+    if (pending_ + n > out_.size() - size_) [[unlikely]] grow(pending_ + n);
+    char* at = out_.data() + size_ + pending_;
+    size_ += pending_ + n;
+    pending_ = 0;
+    return at;
+  }
   void text(std::string_view s) {
-    flush();
-    out_.append(s);
+    char* at = field(s.size());
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
   }
-  void blanks(std::size_t n) {
-    flush();
-    out_.append(n, ' ');
-  }
-  void character(char c) {
-    flush();
-    out_ += c;
-  }
+  void blanks(std::size_t n) { field(n); }
+  void character(char c) { *field(1) = c; }
   void stars(int width) {
-    flush();
-    out_.append(static_cast<std::size_t>(width), '*');
+    const auto n = static_cast<std::size_t>(width);
+    std::memset(field(n), '*', n);
   }
   void endRecord() {
     pending_ = 0;
-    out_ += '\n';
+    *field(1) = '\n';
   }
+  void finish() { out_.resize(size_); }
 
  private:
-  void flush() {
-    out_.append(pending_, ' ');
-    pending_ = 0;
-  }
+  void grow(std::size_t n) { out_.resize(std::max(size_ + n, 2 * out_.size() + 256), ' '); }
 
   std::string& out_;
+  std::size_t size_;  // end of what was written; out_ beyond it is blank room to write into
   std::size_t pending_ = 0;
 };
 
@@ -295,8 +346,7 @@ class RecordWriter {
 void rightJustified(RecordWriter& record, int width, std::string_view s) {
   const auto w = static_cast<std::size_t>(width);
   if (s.size() > w) return record.stars(width);
-  record.blanks(w - s.size());
-  record.text(s);
+  std::memcpy(record.field(w) + (w - s.size()), s.data(), s.size());
 }
 
 void writeInteger(RecordWriter& record, int width, long long value) {
@@ -372,10 +422,6 @@ class Digits {
     if (up) increment();
   }
 
-  void prependZeros(std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) buffer_[--begin_] = '0';
-  }
-
  private:
   // Room in front of the digits: a carry plus the zeros a value below 10^-d may need.
   static constexpr std::size_t kHeadroom = kMaxWidth + kMaxScale + 8;
@@ -403,14 +449,237 @@ class Digits {
   std::size_t begin_ = kHeadroom, end_ = kHeadroom;
 };
 
+// Exact decimal scaling without big numbers: |x| * 10^p for |p| <= 22, where
+// 10^p is exact, is one correctly rounded multiplication or division. Rounding
+// to nearest is monotonic, so the rounded y lies on the same side of any
+// double b as the exact value does unless y == b; only then is the exact
+// rounding error needed, and fma gives its sign. This needs every operation
+// rounded once to double, so the shortcut is off where expressions may be
+// evaluated in wider precision.
+constexpr bool kExactScaling = FLT_EVAL_METHOD == 0;
+constexpr int kMaxExactPower = 22;
+constexpr std::array<double, kMaxExactPower + 1> kPowersOfTen = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kLargestExactWhole = 1e15;  // rounded values below it are whole doubles
+constexpr int kMostFastDigits = 15;
+
+class ScaledValue {
+ public:
+  // False when 10^p is not exact; `magnitude` is finite and non-negative.
+  bool scale(double magnitude, int p) {
+    if (!kExactScaling || p < -kMaxExactPower || p > kMaxExactPower) return false;
+    magnitude_ = magnitude;
+    power_ = p;
+    y_ = p >= 0 ? magnitude * kPowersOfTen[static_cast<std::size_t>(p)]
+                : magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
+    return true;
+  }
+
+  double approximate() const { return y_; }
+
+  // -1, 0 or 1 as the exact |x| * 10^p is below, at or above the double b.
+  int compare(double b) const {
+    if (y_ != b) return y_ < b ? -1 : 1;
+    const double residual = power_ >= 0
+                                ? std::fma(magnitude_, kPowersOfTen[static_cast<std::size_t>(power_)], -y_)
+                                : std::fma(-y_, kPowersOfTen[static_cast<std::size_t>(-power_)], magnitude_);
+    return (residual > 0) - (residual < 0);
+  }
+
+  // The exact value rounded half to even to a whole number; needs y < 10^15.
+  std::uint64_t rounded() const {
+    const auto whole = static_cast<std::uint64_t>(y_);
+    const double half = static_cast<double>(whole) + 0.5;
+    if (y_ == half) [[unlikely]] {
+      const int side = compare(half);
+      return side > 0 || (side == 0 && whole % 2 == 1) ? whole + 1 : whole;
+    }
+    return whole + (y_ > half ? 1 : 0);
+  }
+
+ private:
+  double magnitude_ = 0;
+  int power_ = 0;
+  double y_ = 0;
+};
+
+// round(magnitude * 10^places) half to even, when it can be had exactly without big numbers.
+bool fastFixed(double magnitude, int places, std::uint64_t& digits) {
+  ScaledValue scaled;
+  if (!scaled.scale(magnitude, places) || !(scaled.approximate() < kLargestExactWhole)) return false;
+  digits = scaled.rounded();
+  return true;
+}
+
+// The `significant` leading digits of magnitude > 0, rounded half to even, as
+// a whole number of exactly that many digits, with the decimal exponent of the
+// first (what to_chars in scientific form gives); false when it cannot be had
+// exactly without big numbers.
+bool fastScientific(double magnitude, int significant, std::uint64_t& digits, int& exponent) {
+  if (significant < 1 || significant > kMostFastDigits) return false;
+  // magnitude lies in [2^e, 2^(e+1)) for the exponent e of a normal double, so
+  // about e * log10(2) is within one of floor(log10(magnitude)); the loop corrects it.
+  const auto biasedExponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
+  if (biasedExponent == 0) return false;  // subnormal
+  exponent = ((biasedExponent - 1023) * 78913) >> 18;
+  const double lowest = kPowersOfTen[static_cast<std::size_t>(significant - 1)];
+  const double beyond = kPowersOfTen[static_cast<std::size_t>(significant)];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ScaledValue scaled;
+    if (!scaled.scale(magnitude, significant - 1 - exponent)) return false;
+    if (scaled.compare(lowest) < 0) {
+      --exponent;
+      continue;
+    }
+    if (scaled.compare(beyond) >= 0) {
+      ++exponent;
+      continue;
+    }
+    digits = scaled.rounded();
+    if (static_cast<double>(digits) == beyond) {  // 9.99..95 rounded up to 10.00..0
+      digits /= 10;
+      ++exponent;
+    }
+    return true;
+  }
+  return false;
+}
+
+// "00" to "99", for writing two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t k = 0; k < 100; ++k) {
+    pairs[2 * k] = static_cast<char>('0' + k / 10);
+    pairs[2 * k + 1] = static_cast<char>('0' + k % 10);
+  }
+  return pairs;
+}();
+
+// Writes the four decimal digits of `value` < 10^4 at `at`; the two halves are independent.
+inline void putFourDigits(char* at, std::uint32_t value) {
+  const std::uint32_t high = value / 100, low = value % 100;
+  std::memcpy(at, &kDigitPairs[2 * high], 2);
+  std::memcpy(at + 2, &kDigitPairs[2 * low], 2);
+}
+
+// Writes the `count` lowest decimal digits of `value` ending just before `end`;
+// returns `value` without them.
+inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count) {
+  for (; count >= 8; count -= 8) {
+    const auto chunk = static_cast<std::uint32_t>(value % 100'000'000);
+    value /= 100'000'000;
+    end -= 8;
+    putFourDigits(end, chunk / 10'000);
+    putFourDigits(end + 4, chunk % 10'000);
+  }
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (value % 100)], 2);
+    value /= 100;
+  }
+  if (count == 1) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return value;
+}
+
+// The digits of a rounded value as text (any length).
+class TextDigits {
+ public:
+  explicit TextDigits(std::string_view digits) : digits_(digits) {}
+  std::size_t size() const { return digits_.size(); }
+  std::size_t leadingZeros(std::size_t within) const {
+    std::size_t n = 0;
+    while (n < within && digits_[n] == '0') ++n;
+    return n;
+  }
+  // Writes digits [from, middle) at `first` and [middle, size()) at `second`.
+  void put(char* first, std::size_t from, std::size_t middle, char* second) const {
+    std::memcpy(first, digits_.data() + from, middle - from);
+    std::memcpy(second, digits_.data() + middle, digits_.size() - middle);
+  }
+
+ private:
+  std::string_view digits_;
+};
+
+// The digits of a rounded value as a whole number, written without leading zeros
+// (0 is the one digit "0") unless a size is given.
+class WholeDigits {
+ public:
+  explicit WholeDigits(std::uint64_t value) : value_(value) {
+    // floor(bit_width * log10(2)) is the digit count or one less.
+    const auto estimate = static_cast<std::size_t>(std::bit_width(value) * 1233) >> 12;
+    size_ = std::max<std::size_t>(1, estimate + (value >= kPowers[estimate] ? 1 : 0));
+  }
+  WholeDigits(std::uint64_t value, std::size_t size) : value_(value), size_(size) {}
+  std::size_t size() const { return size_; }
+  std::size_t leadingZeros(std::size_t within) const { return value_ == 0 ? within : 0; }
+  void put(char* first, std::size_t from, std::size_t middle, char* second) const {
+    const std::uint64_t high = putDigits(second + (size_ - middle), value_, size_ - middle);
+    putDigits(first + (middle - from), high, middle - from);
+  }
+
+ private:
+  static constexpr std::array<std::uint64_t, 20> kPowers = [] {
+    std::array<std::uint64_t, 20> powers{};
+    powers[0] = 1;
+    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
+    return powers;
+  }();
+
+  std::uint64_t value_;
+  std::size_t size_ = 1;
+};
+
+// Lays out Fw.d from the digits of round(|x| * 10^(d+k)), the point d digits
+// from their end (missing digits are leading zeros).
+template <class DigitSource>
+void layoutFixed(RecordWriter& record, int width, int decimals, bool negative, const DigitSource& all) {
+  const auto d = static_cast<std::size_t>(decimals);
+  const std::size_t whole = all.size() > d ? all.size() - d : 0;
+  const std::size_t skipped = all.leadingZeros(whole);  // leading zeros of the whole part
+  const std::size_t before = whole - skipped;
+  const std::size_t after = all.size() - whole;  // digits after the point that are there
+  const std::size_t afterZeros = d - after;
+
+  // The leading zero of a value below 1 is dropped when the field is tight,
+  // but not when it would be the only digit (F2.0 of 0.3 is "0.").
+  const std::size_t sign = negative ? 1 : 0;
+  bool leadingZero = before == 0;
+  const auto w = static_cast<std::size_t>(width);
+  std::size_t length = sign + before + (leadingZero ? 1 : 0) + 1 + d;
+  if (length > w && leadingZero && d > 0) {
+    leadingZero = false;
+    --length;
+  }
+  if (length > w) return record.stars(width);
+  // The sign and the leading zero are written unconditionally: what does not
+  // belong there is overwritten by the characters that follow.
+  char* at = record.field(w) + (w - length);
+  *at = '-';
+  at += sign;
+  *at = '0';
+  at += leadingZero ? 1 : 0;
+  char* point = at + before;
+  *point = '.';
+  std::fill_n(point + 1, afterZeros, '0');
+  all.put(at, skipped, whole, point + 1 + afterZeros);
+}
+
 // Fw.d under scale factor k: the value times 10^k with d decimals.
 void writeFixed(RecordWriter& record, int width, int decimals, int scale, double value) {
   if (!std::isfinite(value)) return writeNonFinite(record, width, value);
   const double magnitude = std::fabs(value);
   const bool negative = std::signbit(value);
-  // The digits of round(|x| * 10^(d+k)); the point goes d digits from their end.
-  Digits digits;
   const int places = decimals + scale;
+  std::uint64_t rounded = 0;
+  if (fastFixed(magnitude, places, rounded)) {
+    return layoutFixed(record, width, decimals, negative, WholeDigits(rounded));
+  }
+  Digits digits;
   if (places >= 0) {
     digits.fixed(magnitude, places);
   } else {
@@ -418,58 +687,16 @@ void writeFixed(RecordWriter& record, int width, int decimals, int scale, double
     digits.fixed(whole, 0);
     digits.roundOff(static_cast<std::size_t>(-places), whole != magnitude);
   }
-  const auto d = static_cast<std::size_t>(decimals);
-  if (digits.size() < d) digits.prependZeros(d - digits.size());
-  std::string_view all = digits.view();
-  std::string_view before = all.substr(0, all.size() - d);
-  while (!before.empty() && before.front() == '0') before.remove_prefix(1);
-  const std::string_view after = all.substr(all.size() - d);
-
-  // The leading zero of a value below 1 is dropped when the field is tight,
-  // but not when it would be the only digit (F2.0 of 0.3 is "0.").
-  const std::size_t sign = negative ? 1 : 0;
-  bool leadingZero = before.empty();
-  const auto w = static_cast<std::size_t>(width);
-  std::size_t length = sign + before.size() + (leadingZero ? 1 : 0) + 1 + d;
-  if (length > w && leadingZero && d > 0) {
-    leadingZero = false;
-    --length;
-  }
-  if (length > w) return record.stars(width);
-  record.blanks(w - length);
-  if (negative) record.character('-');
-  if (leadingZero) record.character('0');
-  record.text(before);
-  record.character('.');
-  record.text(after);
+  layoutFixed(record, width, decimals, negative, TextDigits(digits.view()));
 }
 
-// Ew.d under scale factor k: 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
-void writeExponent(RecordWriter& record, int width, int decimals, int scale, double value) {
-  if (!std::isfinite(value)) return writeNonFinite(record, width, value);
-  if (scale <= -decimals || scale > decimals + 1) return record.stars(width);
-  const int significant = scale <= 0 ? decimals + scale : decimals + 1;
-  const double magnitude = std::fabs(value);
-  const bool negative = std::signbit(value);
-  Digits digits;
-  int exponent = 0;
-  if (magnitude == 0) {
-    digits.zeros(static_cast<std::size_t>(significant));
-  } else {
-    exponent = digits.scientific(magnitude, significant) + 1 - scale;
-  }
+// Lays out Ew.d under scale factor k from the significant digits and the exponent:
+// 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
+template <class DigitSource>
+void layoutExponent(RecordWriter& record, int width, int decimals, int scale, bool negative,
+                    const DigitSource& all, int exponent) {
   const int absExponent = std::abs(exponent);
   if (absExponent > 999) return record.stars(width);
-
-  // Exponent: E+dd up to 99, then +ddd without the letter.
-  std::array<char, 5> expText{};
-  std::size_t expLength = 0;
-  if (absExponent <= 99) expText[expLength++] = 'E';
-  expText[expLength++] = exponent < 0 ? '-' : '+';
-  if (absExponent > 99) expText[expLength++] = static_cast<char>('0' + absExponent / 100);
-  expText[expLength++] = static_cast<char>('0' + absExponent / 10 % 10);
-  expText[expLength++] = static_cast<char>('0' + absExponent % 10);
-
   const std::size_t sign = negative ? 1 : 0;
   bool leadingZero = scale <= 0;
   const auto w = static_cast<std::size_t>(width);
@@ -480,21 +707,49 @@ void writeExponent(RecordWriter& record, int width, int decimals, int scale, dou
     --length;
   }
   if (length > w) return record.stars(width);
-  record.blanks(w - length);
-  if (negative) record.character('-');
-  const std::string_view all = digits.view();
+  char* at = record.field(w) + (w - length);
+  *at = '-';  // overwritten by what follows unless negative
+  at += sign;
   if (scale <= 0) {
-    if (leadingZero) record.character('0');
-    record.character('.');
-    for (int k = 0; k < -scale; ++k) record.character('0');
-    record.text(all);
+    if (leadingZero) *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, -scale, '0');
+    all.put(at, 0, 0, at);
   } else {
     const auto before = static_cast<std::size_t>(scale);
-    record.text(all.substr(0, before));
-    record.character('.');
-    record.text(all.substr(before));
+    at[before] = '.';
+    all.put(at, 0, before, at + before + 1);
+    ++at;
   }
-  record.text(std::string_view(expText.data(), expLength));
+  at += all.size();
+  // Exponent: E+dd up to 99, then +ddd without the letter.
+  if (absExponent <= 99) *at++ = 'E';
+  *at++ = exponent < 0 ? '-' : '+';
+  if (absExponent > 99) *at++ = static_cast<char>('0' + absExponent / 100);
+  *at++ = static_cast<char>('0' + absExponent / 10 % 10);
+  *at = static_cast<char>('0' + absExponent % 10);
+}
+
+// Ew.d under scale factor k.
+void writeExponent(RecordWriter& record, int width, int decimals, int scale, double value) {
+  if (!std::isfinite(value)) return writeNonFinite(record, width, value);
+  if (scale <= -decimals || scale > decimals + 1) return record.stars(width);
+  const int significant = scale <= 0 ? decimals + scale : decimals + 1;
+  const double magnitude = std::fabs(value);
+  const bool negative = std::signbit(value);
+  std::uint64_t rounded = 0;
+  int exponent = 0;
+  if (magnitude != 0 && fastScientific(magnitude, significant, rounded, exponent)) {
+    return layoutExponent(record, width, decimals, scale, negative,
+                          WholeDigits(rounded, static_cast<std::size_t>(significant)), exponent + 1 - scale);
+  }
+  Digits digits;
+  if (magnitude == 0) {
+    digits.zeros(static_cast<std::size_t>(significant));
+  } else {
+    exponent = digits.scientific(magnitude, significant) + 1 - scale;
+  }
+  layoutExponent(record, width, decimals, scale, negative, TextDigits(digits.view()), exponent);
 }
 
 const char* kindName(OutItem::Kind kind) {
@@ -554,17 +809,37 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
   }
 }
 
+// Writes consecutive items with one data descriptor; items[0] is item `first` of the write.
+void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
+                 std::size_t first, std::string_view literal) {
+  // The descriptors of long rows of reals, looped without dispatch per item.
+  if (node.op == Op::Fixed || node.op == Op::Exponent) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const OutItem& item = items[k];
+      if (!isNumber(item)) mismatch(literal, node, first + k, item);
+      if (node.op == Op::Fixed) {
+        writeFixed(record, node.width, node.decimals, scale, realOf(item));
+      } else {
+        writeExponent(record, node.width, node.decimals, scale, realOf(item));
+      }
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < items.size(); ++k) writeField(record, node, scale, items[k], first + k, literal);
+}
+
 // Format control: items left to right; the format restarts at its reversion
 // point on a new record while items remain; once they run out, output goes on
 // through literals and X up to the next data descriptor or the end.
 void writeRecords(const Program& program, std::string_view literal, std::string& out,
                   std::span<const OutItem> items) {
-  RecordWriter record(out);
+  RecordWriter record(out, program.expectedBytes(items.size()));
   std::array<int, kMaxDepth> remaining{};
   const std::vector<Node>& nodes = program.nodes;
   std::size_t next = 0;
   std::size_t pc = 0;
   int scale = 0;  // kP holds for the rest of the write, across groups and reversion
+  bool itemsRanOut = false;
   for (;;) {
     if (pc == nodes.size()) {
       if (next == items.size()) break;
@@ -584,16 +859,18 @@ void writeRecords(const Program& program, std::string_view literal, std::string&
           continue;
         }
         break;
-      default:
-        for (int k = 0; k < node.count; ++k) {
-          if (next == items.size()) return record.endRecord();
-          writeField(record, node, scale, items[next], next, literal);
-          ++next;
-        }
+      default: {
+        const std::size_t run = std::min(static_cast<std::size_t>(node.count), items.size() - next);
+        writeFields(record, node, scale, items.subspan(next, run), next, literal);
+        next += run;
+        itemsRanOut = run < static_cast<std::size_t>(node.count);
+      }
     }
+    if (itemsRanOut) break;
     ++pc;
   }
   record.endRecord();
+  record.finish();
 }
 
 }  // namespace

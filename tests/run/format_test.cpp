@@ -25,6 +25,8 @@ std::vector<OutItem> ints(int from, int to) {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
+const std::string kLongText(300, 'a');
+const std::string kLongTextThenB = kLongText + "  b\n";
 
 struct Case {
   const char* literal;
@@ -64,6 +66,8 @@ const std::vector<Case>& cases() {
       {"(F6.2)", {d(-99.994)}, "-99.99\n"},
       {"(F40.30)", {f(0.1f)}, "        0.100000001490116119384765625000\n"},
       {"(F40.1)", {f(1e30f)}, "       1000000015047466219876688855040.0\n"},
+      // x * 10^d rounds to a tie in double arithmetic, the binary value does not
+      {"(F5.2,F5.2)", {d(0.015), d(0.025)}, " 0.01 0.03\n"},
       // Ew.d: exponent beyond 99 without the letter, leading zero dropped when tight
       {"(E13.5)", {d(12.5)}, "  0.12500E+02\n"},
       {"(E13.5)", {d(1.234e100)}, "  0.12340+101\n"},
@@ -80,6 +84,7 @@ const std::vector<Case>& cases() {
       {"(E12.4)", {d(std::numeric_limits<double>::denorm_min())}, "  0.4941-323\n"},
       {"(E12.4)", {f(-std::numeric_limits<float>::min())}, " -0.1175E-37\n"},
       {"(E30.20)", {f(0.1f)}, "    0.10000000149011611938E+00\n"},
+      {"(E9.1,E9.1)", {d(0.015), d(0.025)}, "  0.1E-01  0.3E-01\n"},
       // kP on E and F
       {"(1PE14.5)", {d(12.5)}, "   1.25000E+01\n"},
       {"(1PE12.4)", {d(9.99995e99)}, "  1.0000+100\n"},
@@ -127,6 +132,7 @@ const std::vector<Case>& cases() {
       {"(I3,1X,A1,2X)", {i(5)}, "  5\n"},
       {"(I3,1X,A1,2X)", {i(5), t("b")}, "  5 b\n"},
       {"(I3,2X,A)", {i(5), t("")}, "  5  \n"},
+      {"(A,2X,A1)", {t(kLongText), t("b")}, kLongTextThenB.c_str()},
       {"(2X,'')", {}, "  \n"},
       {"(3X,'a',2X,I5)", {}, "   a\n"},
       {"(3X,I5)", {}, "\n"},

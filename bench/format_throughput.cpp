@@ -1,0 +1,93 @@
+// Formatting rate of Format::apply on the records the program writes most:
+// the covariance matrix rows (i5,5000E18.10) and (i5,5000F6.2), and two short
+// records of reals. Each iteration appends one batch of records to a reused
+// buffer; the rate is the bytes of formatted text per second.
+//
+//   bench_format_throughput [benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run/format.hpp"
+
+namespace {
+
+using namespace corvane;
+
+// Magnitudes spread over 10^lo..10^hi, either sign: the elements of an inverse covariance.
+double spread(std::mt19937_64& rng, double lo, double hi) {
+  const double exponent = std::uniform_real_distribution<double>(lo, hi)(rng);
+  const double sign = rng() % 2 == 0 ? 1.0 : -1.0;
+  return sign * std::pow(10.0, exponent);
+}
+
+double uniform(std::mt19937_64& rng, double lo, double hi) {
+  return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+// One matrix row: its 1-based number, then 5000 values.
+std::vector<OutItem> matrixRow(bool correlations) {
+  std::mt19937_64 rng(correlations ? 11 : 12);
+  std::vector<OutItem> items{OutItem::of(1234LL)};
+  for (int b = 0; b < 5000; ++b) {
+    items.push_back(OutItem::of(correlations ? uniform(rng, -1.0, 1.0) : spread(rng, -6.0, 6.0)));
+  }
+  return items;
+}
+
+// 64 records of eight reals.
+std::vector<OutItem> eightReals() {
+  std::mt19937_64 rng(13);
+  std::vector<OutItem> items;
+  for (int k = 0; k < 64 * 8; ++k) items.push_back(OutItem::of(spread(rng, -4.0, 4.0)));
+  return items;
+}
+
+// 64 records of a grid point (Q2, x), a count and 50 values.
+std::vector<std::vector<OutItem>> pointRecords() {
+  std::mt19937_64 rng(14);
+  std::vector<std::vector<OutItem>> records;
+  for (int r = 0; r < 64; ++r) {
+    std::vector<OutItem> items{OutItem::of(spread(rng, 0.0, 4.0)), OutItem::of(spread(rng, -5.0, 0.0)),
+                               OutItem::of(static_cast<long long>(r))};
+    for (int k = 0; k < 50; ++k) items.push_back(OutItem::of(uniform(rng, -150.0, 150.0)));
+    records.push_back(std::move(items));
+  }
+  return records;
+}
+
+void run(benchmark::State& state, const char* literal, const std::vector<std::vector<OutItem>>& batch) {
+  const Format format(literal);
+  std::string buffer;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    buffer.clear();
+    for (const std::vector<OutItem>& items : batch) format.apply(buffer, items);
+    benchmark::DoNotOptimize(buffer.data());
+    bytes += buffer.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_CovarianceRowE18(benchmark::State& state) { run(state, "(i5,5000E18.10)", {matrixRow(false)}); }
+void BM_CorrelationRowF6(benchmark::State& state) { run(state, "(i5,5000F6.2)", {matrixRow(true)}); }
+void BM_EightRealsE14(benchmark::State& state) {
+  const std::vector<OutItem> all = eightReals();
+  std::vector<std::vector<OutItem>> records;
+  for (std::size_t k = 0; k < all.size(); k += 8) records.emplace_back(all.begin() + k, all.begin() + k + 8);
+  run(state, "(8E14.7)", records);
+}
+void BM_PointRecordMixed(benchmark::State& state) { run(state, "(2F10.4,i5,50F8.2)", pointRecords()); }
+
+BENCHMARK(BM_CovarianceRowE18);
+BENCHMARK(BM_CorrelationRowF6);
+BENCHMARK(BM_EightRealsE14);
+BENCHMARK(BM_PointRecordMixed);
+
+}  // namespace
+
+BENCHMARK_MAIN();
