@@ -99,7 +99,10 @@ PdfSubgrid readBlock(Lines& lines, std::string& line, const std::string& name) {
   for (std::size_t k = 0; k < pids.size(); ++k) column[pids[k]] = k;
 
   const std::size_t count = block.logX.size() * block.logQ2.size();
-  block.values.reserve(count);
+  // The knot lines alone may claim more values than memory holds; reserve only
+  // what a real grid needs and let a longer block grow as its lines are read.
+  constexpr std::size_t kReservedValues = std::size_t{1} << 16;
+  block.values.reserve(std::min(count, kReservedValues));
   for (std::size_t k = 0; k < count; ++k) {
     if (!lines.next(line) || isSeparator(line)) malformed(name, lines.number(), "too few value lines");
     const auto row = numbers<double>(line, name, lines.number());
