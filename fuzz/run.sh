@@ -2,14 +2,14 @@
 # Builds the fuzz targets with clang into build-fuzz/ and runs them.
 #   fuzz/run.sh TARGET SECONDS   one target for SECONDS
 #   fuzz/run.sh all SECONDS      every target for SECONDS each, one after another
-# Targets: group_reader measurement_file grid_file theory_tables pdf_grid client_table.
+# Targets: group_reader measurement_file grid_file theory_tables pdf_grid client_table program.
 # New inputs collect in build-fuzz/corpus/TARGET (the committed seeds in
 # fuzz/corpus/TARGET are only read); a finding is written to
 # build-fuzz/findings/TARGET/ and makes the script exit non-zero.
 # Extra arguments after SECONDS go to libFuzzer (for example -jobs=4 -workers=4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(group_reader measurement_file grid_file theory_tables pdf_grid client_table)
+targets=(group_reader measurement_file grid_file theory_tables pdf_grid client_table program)
 if [ $# -lt 2 ]; then
   echo "usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer options]" >&2
   exit 2
