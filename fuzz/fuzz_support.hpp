@@ -68,7 +68,7 @@ class ReusedStore {
 
  private:
   // A member added to Cf2 must be cleared here as well.
-  static_assert(sizeof(Cf2) == 15 * sizeof(Table1<float>) + 2 * sizeof(Table3<float>) + 8,
+  static_assert(sizeof(Cf2) == 5 * sizeof(Table1<float>) + 8 * sizeof(Table2<float>) + 2 * sizeof(Table3<float>) + 8,
                 "clearMeasurements does not know every member of Cf2");
 
   template <class T, int Rank>
