@@ -77,12 +77,12 @@ struct Program {
   std::size_t reversion = 0;  // where format control restarts while items remain
   bool reversionHasData = false;
   unsigned long long itemsPerPass = 0;  // items one pass through the format takes (saturated)
-  unsigned long long bytesPerPass = 0;  // characters of one pass, as if each text filled its width (saturated)
+  unsigned long long bytesPerPass = 0;  // characters of one pass and its newline, texts as wide as their A (saturated)
 
   // About what a write of `items` items takes, to size the output once.
   std::size_t expectedBytes(std::size_t items) const {
     constexpr unsigned long long kMostAtOnce = 1ULL << 24;  // beyond this the output grows as it is written
-    if (itemsPerPass == 0) return static_cast<std::size_t>(std::min(kMostAtOnce, bytesPerPass + 1));
+    if (itemsPerPass == 0) return static_cast<std::size_t>(std::min(kMostAtOnce, bytesPerPass));
     const unsigned long long perItem = (bytesPerPass + itemsPerPass - 1) / itemsPerPass;
     return static_cast<std::size_t>(std::min(kMostAtOnce, saturatingMultiply(items + 1, perItem)));
   }
@@ -332,7 +332,9 @@ class RecordWriter {
     pending_ = 0;
     *field(1) = '\n';
   }
-  void finish() { out_.resize(size_); }
+  void finish() {
+    if (size_ != out_.size()) out_.resize(size_);
+  }
 
  private:
   void grow(std::size_t n) { out_.resize(std::max(size_ + n, 2 * out_.size() + 256), ' '); }
@@ -461,6 +463,12 @@ constexpr int kMaxExactPower = 22;
 constexpr std::array<double, kMaxExactPower + 1> kPowersOfTen = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<std::uint64_t, 20> kWholePowersOfTen = [] {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
+  return powers;
+}();
 constexpr double kLargestExactWhole = 1e15;  // rounded values below it are whole doubles
 constexpr int kMostFastDigits = 15;
 
@@ -489,13 +497,15 @@ class ScaledValue {
 
   // The exact value rounded half to even to a whole number; needs y < 10^15.
   std::uint64_t rounded() const {
-    const auto whole = static_cast<std::uint64_t>(y_);
+    // Signed conversions: they are single instructions where unsigned ones are not.
+    const auto whole = static_cast<std::int64_t>(y_);
     const double half = static_cast<double>(whole) + 0.5;
+    std::int64_t up = y_ > half ? 1 : 0;
     if (y_ == half) [[unlikely]] {
       const int side = compare(half);
-      return side > 0 || (side == 0 && whole % 2 == 1) ? whole + 1 : whole;
+      up = side > 0 || (side == 0 && whole % 2 == 1) ? 1 : 0;
     }
-    return whole + (y_ > half ? 1 : 0);
+    return static_cast<std::uint64_t>(whole + up);
   }
 
  private:
@@ -537,7 +547,7 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
       continue;
     }
     digits = scaled.rounded();
-    if (static_cast<double>(digits) == beyond) {  // 9.99..95 rounded up to 10.00..0
+    if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) {  // 9.99..95 rounded up to 10.00..0
       digits /= 10;
       ++exponent;
     }
@@ -589,49 +599,43 @@ inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count
 class TextDigits {
  public:
   explicit TextDigits(std::string_view digits) : digits_(digits) {}
-  std::size_t size() const { return digits_.size(); }
-  std::size_t leadingZeros(std::size_t within) const {
-    std::size_t n = 0;
-    while (n < within && digits_[n] == '0') ++n;
+  // How many digits stand before the point when the last d are decimals, leading zeros left out.
+  std::size_t digitsBefore(std::size_t d) const {
+    std::size_t n = digits_.size() > d ? digits_.size() - d : 0;
+    for (std::size_t k = 0; n > 0 && digits_[k] == '0'; ++k) --n;
     return n;
   }
-  // Writes digits [from, middle) at `first` and [middle, size()) at `second`.
-  void put(char* first, std::size_t from, std::size_t middle, char* second) const {
-    std::memcpy(first, digits_.data() + from, middle - from);
-    std::memcpy(second, digits_.data() + middle, digits_.size() - middle);
+  // How many of the last d digits there are (the missing ones are leading zeros).
+  std::size_t digitsAfter(std::size_t d) const { return std::min(digits_.size(), d); }
+  // Writes the last firstCount + secondCount digits: the first ones at `first`, the rest at `second`.
+  void put(char* first, std::size_t firstCount, char* second, std::size_t secondCount) const {
+    const char* end = digits_.data() + digits_.size();
+    std::memcpy(first, end - secondCount - firstCount, firstCount);
+    std::memcpy(second, end - secondCount, secondCount);
   }
 
  private:
   std::string_view digits_;
 };
 
-// The digits of a rounded value as a whole number, written without leading zeros
-// (0 is the one digit "0") unless a size is given.
+// The digits of a rounded value held as a whole number, with as many leading
+// zeros as a layout asks for.
 class WholeDigits {
  public:
-  explicit WholeDigits(std::uint64_t value) : value_(value) {
-    // floor(bit_width * log10(2)) is the digit count or one less.
-    const auto estimate = static_cast<std::size_t>(std::bit_width(value) * 1233) >> 12;
-    size_ = std::max<std::size_t>(1, estimate + (value >= kPowers[estimate] ? 1 : 0));
+  explicit WholeDigits(std::uint64_t value) : value_(value) {}
+  std::size_t digitsBefore(std::size_t d) const {
+    std::size_t n = 0;
+    for (std::size_t p = d; p < kWholePowersOfTen.size() && value_ >= kWholePowersOfTen[p]; ++p) ++n;
+    return n;
   }
-  WholeDigits(std::uint64_t value, std::size_t size) : value_(value), size_(size) {}
-  std::size_t size() const { return size_; }
-  std::size_t leadingZeros(std::size_t within) const { return value_ == 0 ? within : 0; }
-  void put(char* first, std::size_t from, std::size_t middle, char* second) const {
-    const std::uint64_t high = putDigits(second + (size_ - middle), value_, size_ - middle);
-    putDigits(first + (middle - from), high, middle - from);
+  std::size_t digitsAfter(std::size_t d) const { return d; }
+  void put(char* first, std::size_t firstCount, char* second, std::size_t secondCount) const {
+    const std::uint64_t high = putDigits(second + secondCount, value_, secondCount);
+    putDigits(first + firstCount, high, firstCount);
   }
 
  private:
-  static constexpr std::array<std::uint64_t, 20> kPowers = [] {
-    std::array<std::uint64_t, 20> powers{};
-    powers[0] = 1;
-    for (std::size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 10;
-    return powers;
-  }();
-
   std::uint64_t value_;
-  std::size_t size_ = 1;
 };
 
 // Lays out Fw.d from the digits of round(|x| * 10^(d+k)), the point d digits
@@ -639,10 +643,8 @@ class WholeDigits {
 template <class DigitSource>
 void layoutFixed(RecordWriter& record, int width, int decimals, bool negative, const DigitSource& all) {
   const auto d = static_cast<std::size_t>(decimals);
-  const std::size_t whole = all.size() > d ? all.size() - d : 0;
-  const std::size_t skipped = all.leadingZeros(whole);  // leading zeros of the whole part
-  const std::size_t before = whole - skipped;
-  const std::size_t after = all.size() - whole;  // digits after the point that are there
+  const std::size_t before = all.digitsBefore(d);
+  const std::size_t after = all.digitsAfter(d);
   const std::size_t afterZeros = d - after;
 
   // The leading zero of a value below 1 is dropped when the field is tight,
@@ -666,7 +668,7 @@ void layoutFixed(RecordWriter& record, int width, int decimals, bool negative, c
   char* point = at + before;
   *point = '.';
   std::fill_n(point + 1, afterZeros, '0');
-  all.put(at, skipped, whole, point + 1 + afterZeros);
+  all.put(at, before, point + 1 + afterZeros, after);
 }
 
 // Fw.d under scale factor k: the value times 10^k with d decimals.
@@ -694,7 +696,7 @@ void writeFixed(RecordWriter& record, int width, int decimals, int scale, double
 // 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
 template <class DigitSource>
 void layoutExponent(RecordWriter& record, int width, int decimals, int scale, bool negative,
-                    const DigitSource& all, int exponent) {
+                    const DigitSource& all, std::size_t significant, int exponent) {
   const int absExponent = std::abs(exponent);
   if (absExponent > 999) return record.stars(width);
   const std::size_t sign = negative ? 1 : 0;
@@ -714,14 +716,14 @@ void layoutExponent(RecordWriter& record, int width, int decimals, int scale, bo
     if (leadingZero) *at++ = '0';
     *at++ = '.';
     at = std::fill_n(at, -scale, '0');
-    all.put(at, 0, 0, at);
+    all.put(at, 0, at, significant);
   } else {
     const auto before = static_cast<std::size_t>(scale);
     at[before] = '.';
-    all.put(at, 0, before, at + before + 1);
+    all.put(at, before, at + before + 1, significant - before);
     ++at;
   }
-  at += all.size();
+  at += significant;
   // Exponent: E+dd up to 99, then +ddd without the letter.
   if (absExponent <= 99) *at++ = 'E';
   *at++ = exponent < 0 ? '-' : '+';
@@ -740,8 +742,8 @@ void writeExponent(RecordWriter& record, int width, int decimals, int scale, dou
   std::uint64_t rounded = 0;
   int exponent = 0;
   if (magnitude != 0 && fastScientific(magnitude, significant, rounded, exponent)) {
-    return layoutExponent(record, width, decimals, scale, negative,
-                          WholeDigits(rounded, static_cast<std::size_t>(significant)), exponent + 1 - scale);
+    return layoutExponent(record, width, decimals, scale, negative, WholeDigits(rounded),
+                          static_cast<std::size_t>(significant), exponent + 1 - scale);
   }
   Digits digits;
   if (magnitude == 0) {
@@ -749,7 +751,8 @@ void writeExponent(RecordWriter& record, int width, int decimals, int scale, dou
   } else {
     exponent = digits.scientific(magnitude, significant) + 1 - scale;
   }
-  layoutExponent(record, width, decimals, scale, negative, TextDigits(digits.view()), exponent);
+  layoutExponent(record, width, decimals, scale, negative, TextDigits(digits.view()),
+                 static_cast<std::size_t>(significant), exponent);
 }
 
 const char* kindName(OutItem::Kind kind) {
@@ -834,7 +837,7 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
 void writeRecords(const Program& program, std::string_view literal, std::string& out,
                   std::span<const OutItem> items) {
   RecordWriter record(out, program.expectedBytes(items.size()));
-  std::array<int, kMaxDepth> remaining{};
+  std::array<int, kMaxDepth> remaining;  // set by each GroupOpen before its GroupClose reads it
   const std::vector<Node>& nodes = program.nodes;
   std::size_t next = 0;
   std::size_t pc = 0;
