@@ -77,7 +77,7 @@ struct Program {
   std::size_t reversion = 0;  // where format control restarts while items remain
   bool reversionHasData = false;
   unsigned long long itemsPerPass = 0;  // items one pass through the format takes (saturated)
-  unsigned long long bytesPerPass = 0;  // characters of one pass and its newline, texts as wide as their A (saturated)
+  unsigned long long bytesPerPass = 0;  // characters of one pass with its newline, A alone as 0 (saturated)
 
   // About what a write of `items` items takes, to size the output once.
   std::size_t expectedBytes(std::size_t items) const {
