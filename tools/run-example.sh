@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the program and runs it on the bundled example; results go to
-# examples/quickstart/output/, the printout to examples/quickstart/corvane.log.
+# Builds the program, runs it on examples/average (two NC e+p data sets of one
+# beam energy averaged on a common grid) and draws the figures of the run:
+# results in examples/average/output/, the printout in
+# examples/average/corvane.log, PNG figures in examples/average/figures/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh
-cd examples/quickstart
+cd examples/average
 mkdir -p output
 ../../build/corvane < steering.txt | tee corvane.log
+../../tools/plot .
