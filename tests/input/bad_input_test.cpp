@@ -13,11 +13,11 @@ namespace {
 
 using testing_support::InputRun;
 using testing_support::readInput;
-using testing_support::SteeringSpec;
+using testing_support::SteeringSetup;
 
 struct BadCase {
   const char* name;
-  SteeringSpec spec;
+  SteeringSetup setup;
   std::string message;  // the failure output, or its start when `whole` is false
   bool whole = true;
 };
@@ -26,7 +26,7 @@ class BadInput : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, StopsWithAMessage) {
   const BadCase& c = GetParam();
-  const InputRun run = readInput(c.spec);
+  const InputRun run = readInput(c.setup);
   ASSERT_NE(run.failure, "") << "the run went on:\n" << run.output;
   if (c.whole) {
     EXPECT_EQ(run.failure, c.message);
@@ -36,11 +36,11 @@ TEST_P(BadInput, StopsWithAMessage) {
   EXPECT_EQ(run.output.find("unique XS points"), std::string::npos) << "the stage went on to its summary";
 }
 
-SteeringSpec files(std::vector<std::string> names, std::string input = "") {
-  return SteeringSpec(std::move(names), "grid.dat", std::move(input));
+SteeringSetup files(std::vector<std::string> names, std::string input = "") {
+  return SteeringSetup(std::move(names), "grid.dat", std::move(input));
 }
 
-SteeringSpec grid(std::string name) { return SteeringSpec({"two_sets_a.dat"}, std::move(name)); }
+SteeringSetup grid(std::string name) { return SteeringSetup({"two_sets_a.dat"}, std::move(name)); }
 
 INSTANTIATE_TEST_SUITE_P(
     MeasurementFiles, BadInput,
@@ -106,7 +106,7 @@ TEST(GridPointLimit, TheFirstPointBeyondTheLimitStopsTheRun) {
     rows << "&FHEAD NF2FILE=6000, REACTION=615 &END\n";
     for (int n = 0; n < 5001; ++n) rows << 10 * (n / 1000 + 1) << ' ' << (n % 1000 + 1) * 1e-4 << " 1.0 0.1\n";
   }
-  const InputRun run = readInput(SteeringSpec({"many.dat"}), dir);
+  const InputRun run = readInput(SteeringSetup({"many.dat"}), dir);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(run.failure,
             " error reading file:\n many.dat\n"

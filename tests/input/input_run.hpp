@@ -23,8 +23,8 @@ struct InputRun {
   std::string failure;  // the failure message, empty when the run went on
 };
 
-struct SteeringSpec {
-  SteeringSpec(std::vector<std::string> files_, std::string grid_ = "grid.dat", std::string input_ = "")
+struct SteeringSetup {
+  SteeringSetup(std::vector<std::string> files_, std::string grid_ = "grid.dat", std::string input_ = "")
       : files(std::move(files_)), grid(std::move(grid_)), input(std::move(input_)) {}
 
   std::vector<std::string> files;
@@ -33,21 +33,21 @@ struct SteeringSpec {
 };
 
 // INPUT with COMEXP 1e5 and the reactions 615 and 515, SYST with three sources.
-inline std::string steeringText(const SteeringSpec& spec) {
-  std::string text = "&INPUT NF2FILES=" + std::to_string(spec.files.size()) + ", F2FILES=";
-  for (const std::string& f : spec.files) text += "'" + f + "' ";
-  text += ", Q2XGRID='" + spec.grid + "', COMEXP=100000., NREACT=3, RLIST=615,515,10615, " + spec.input + " &END\n";
+inline std::string steeringText(const SteeringSetup& setup) {
+  std::string text = "&INPUT NF2FILES=" + std::to_string(setup.files.size()) + ", F2FILES=";
+  for (const std::string& f : setup.files) text += "'" + f + "' ";
+  text += ", Q2XGRID='" + setup.grid + "', COMEXP=100000., NREACT=3, RLIST=615,515,10615, " + setup.input + " &END\n";
   text += "&SYST NSYSTOT=3 &END\n";
   return text;
 }
 
 // Runs readf2 with `directory` as the working directory.
-inline InputRun readInput(const SteeringSpec& spec,
+inline InputRun readInput(const SteeringSetup& setup,
                           const std::filesystem::path& directory = fixtureDirectory()) {
   InputRun run;
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(directory);
-  std::istringstream steering(steeringText(spec));
+  std::istringstream steering(steeringText(setup));
   std::ostringstream out;
   Printer printer(out);
   try {

@@ -15,7 +15,7 @@ using testing_support::hasLine;
 using testing_support::hasLineStartingWith;
 using testing_support::InputRun;
 using testing_support::readInput;
-using testing_support::SteeringSpec;
+using testing_support::SteeringSetup;
 
 TEST(GridPoints, DataSetsMeetOnANodeAndReactionsAndEnergiesSplitIt) {
   const InputRun run = readInput({{"two_sets_a.dat", "two_sets_b.dat", "reaction_515.dat", "other_energy.dat"}});
