@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scratch_directory.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -241,31 +243,7 @@ inline DenseSolution denseSolution(const Store& store, const std::vector<bool>& 
   return s;
 }
 
-// Runs each test in a fresh working directory with an empty output/, so that
-// tests running in parallel do not share result files.
-class EngineDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("corvane_engine_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::create_directories(dir_ / "output");
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
-};
+class EngineDirectory : public corvane::test_support::InScratchDirectory {};
 
 inline std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

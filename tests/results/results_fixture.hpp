@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scratch_directory.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,30 +140,7 @@ inline void fillTwoReactionStore(Store& store, SolutionTables& s) {
   }
 }
 
-// Runs each test in a fresh working directory with an empty output/.
-class OutputDirectory : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() / ("corvane_results_" + std::to_string(::getpid()) + "_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "output");
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
-};
+class OutputDirectory : public corvane::test_support::InScratchDirectory {};
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,29 +9,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "common/scratch_directory.hpp"
 #include "results/writef2fl.hpp"
 
 namespace corvane {
 namespace {
 
-class F2flTable : public ::testing::Test {
+class F2flTable : public test_support::InScratchDirectory {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("corvane_f2fl_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "output");
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(dir_);
-  }
-
   static std::string fileText() {
     std::ifstream in("output/f2fl.dat");
     std::ostringstream text;
@@ -41,10 +27,6 @@ class F2flTable : public ::testing::Test {
 
   Table<double, 2> v{{kMaxSources, kMaxSources}};
   Table<double, 1> diagst{{kMaxParameters}};
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_;
 };
 
 // Two grid points, three sources. Point 1: two measurements, FL fitted;
