@@ -6,7 +6,6 @@
 #include "run/fatal.hpp"
 
 namespace corvane {
-namespace {
 
 std::string number(double value) {
   char text[32];
@@ -19,6 +18,8 @@ std::string gridPoint(const Store& store, int pt) {
          ", x=" + number(store.cf2.XF2(pt)) + ", reaction " +
          std::to_string(store.cf2i.IREAF2(pt)) + ")";
 }
+
+namespace {
 
 // Which block parameter p belongs to, and its grid point.
 std::string parameter(const Store& store, int p) {
@@ -75,10 +76,6 @@ void failInversion(std::string_view what, int status) {
 
 void failEigen(int status) {
   fail({"Failed to find eigenvectors for systematic sourses ifail= " + std::to_string(status)});
-}
-
-void failOutputFile(std::string_view path) {
-  fail({"Can not open output file: " + std::string(path)});
 }
 
 }  // namespace corvane

@@ -3,11 +3,18 @@
 // propagate into the results.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "run/store.hpp"
 
 namespace corvane {
+
+// A number in a short general form, for messages.
+std::string number(double value);
+
+// "grid point pt (Q2=..., x=..., reaction ...)".
+std::string gridPoint(const Store& store, int pt);
 
 // A count of the problem exceeds what the engine's arrays hold.
 [[noreturn]] void failCapacity(std::string_view quantity, long long value, long long limit);
@@ -30,8 +37,5 @@ namespace corvane {
 
 // The eigen-decomposition of the reduced source matrix failed.
 [[noreturn]] void failEigen(int status);
-
-// An output file could not be created.
-[[noreturn]] void failOutputFile(std::string_view path);
 
 }  // namespace corvane

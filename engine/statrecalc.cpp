@@ -1,24 +1,16 @@
 #include "engine/statrecalc.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "engine/failures.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
 namespace {
 
-std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 [[noreturn]] void failRescaling(const Store& store, int pt, int ds, const std::string& what) {
-  const std::string where = "Data set " + std::to_string(ds) + ", grid point " + std::to_string(pt) +
-                            " (Q2=" + number(store.cf2.Q2F2(pt)) + ", x=" + number(store.cf2.XF2(pt)) +
-                            ", reaction " + std::to_string(store.cf2i.IREAF2(pt)) + "):";
+  const std::string where = "Data set " + std::to_string(ds) + ", " + gridPoint(store, pt) + ":";
   fail({"Can not rescale the errors:", where, what});
 }
 
