@@ -43,6 +43,38 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// Changes the working directory for one input only: libFuzzer reads and writes
+// its corpus relative to the directory it was started in.
+class InDirectory {
+ public:
+  explicit InDirectory(const char* directory) {
+    if (getcwd(previous_, sizeof previous_) == nullptr || chdir(directory) != 0) std::abort();
+  }
+  ~InDirectory() {
+    if (chdir(previous_) != 0) std::abort();
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  char previous_[4096];
+};
+
+// The steering of a run on one measurement file, data.dat in the scratch
+// directory, on a small fixed grid; `settings` are further INPUT assignments.
+inline std::string oneFileSteering(std::string_view settings) {
+  static const std::string grid = writeScratchFile("grid.dat",
+                                                   "4 3\n"
+                                                   "2.0 0.0001 0.001 0.01\n"
+                                                   "10.0 0.001 0.01 0.1\n"
+                                                   "100.0 0.01 0.1 0.4\n"
+                                                   "1000.0 0.02 0.2 0.65\n")
+                                      .string();
+  const std::string data = (scratchDirectory() / "data.dat").string();
+  return "&INPUT NF2FILES=1, F2FILES='" + data + "', Q2XGRID='" + grid + "', " + std::string(settings) +
+         " &END\n&SYST NSYSTOT=4 &END\n";
+}
+
 // A store that starts every input as a new one would. Allocating the store
 // costs tens of milliseconds under AddressSanitizer (the source tables alone
 // are 300 MB), so one store is kept and cleared: every section is replaced,

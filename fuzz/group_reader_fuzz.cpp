@@ -18,25 +18,6 @@
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
-namespace {
-
-// Working in the fixture directory for one input only: libFuzzer reads and
-// writes its corpus relative to the directory it was started in.
-class InFixtureDirectory {
- public:
-  InFixtureDirectory() {
-    if (getcwd(previous_, sizeof previous_) == nullptr || chdir(CORVANE_FUZZ_FIXTURES) != 0) std::abort();
-  }
-  ~InFixtureDirectory() {
-    if (chdir(previous_) != 0) std::abort();
-  }
-
- private:
-  char previous_[4096];
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;
   static fuzzing::ReusedStore reused;
@@ -44,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream steering{std::string(fuzzing::asText(data, size))};
   std::ostringstream printed;
   Printer out(printed);
-  const InFixtureDirectory here;
+  const fuzzing::InDirectory here(CORVANE_FUZZ_FIXTURES);
   try {
     readf2(store, steering, out);
   } catch (const RunFailure&) {

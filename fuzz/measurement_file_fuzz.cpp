@@ -26,20 +26,6 @@ constexpr const char* kSettings[] = {
     "COMEXP=101200., NREACT=2, RLIST=615,3615, LCORCMSE=T",
 };
 
-constexpr const char* kGrid =
-    "4 3\n"
-    "2.0 0.0001 0.001 0.01\n"
-    "10.0 0.001 0.01 0.1\n"
-    "100.0 0.01 0.1 0.4\n"
-    "1000.0 0.02 0.2 0.65\n";
-
-std::string steeringText(std::size_t choice) {
-  using corvane::fuzzing::scratchDirectory;
-  static const std::string grid = corvane::fuzzing::writeScratchFile("grid.dat", kGrid).string();
-  const std::string data = (scratchDirectory() / "data.dat").string();
-  return "&INPUT NF2FILES=1, F2FILES='" + data + "', Q2XGRID='" + grid + "', " + kSettings[choice] +
-         " &END\n&SYST NSYSTOT=4 &END\n";
-}
 
 }  // namespace
 
@@ -50,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::writeScratchFile("data.dat", fuzzing::asText(data + 1, size - 1));
   static fuzzing::ReusedStore reused;
   Store& store = reused.fresh();
-  std::istringstream steering{steeringText(choice)};
+  std::istringstream steering{fuzzing::oneFileSteering(kSettings[choice])};
   std::ostringstream printed;
   Printer out(printed);
   try {

@@ -32,40 +32,7 @@ constexpr const char* kSettings[] = {
     "COMEXP=101200., NREACT=2, RLIST=615,515, LOGAVE=T, NSTATADJ=-1",
 };
 
-constexpr const char* kGrid =
-    "4 3\n"
-    "2.0 0.0001 0.001 0.01\n"
-    "10.0 0.001 0.01 0.1\n"
-    "100.0 0.01 0.1 0.4\n"
-    "1000.0 0.02 0.2 0.65\n";
 
-std::string steeringText(std::size_t choice) {
-  using corvane::fuzzing::scratchDirectory;
-  static const std::string grid = corvane::fuzzing::writeScratchFile("grid.dat", kGrid).string();
-  const std::string data = (scratchDirectory() / "data.dat").string();
-  return "&INPUT NF2FILES=1, F2FILES='" + data + "', Q2XGRID='" + grid + "', " + kSettings[choice] +
-         " &END\n&SYST NSYSTOT=4 &END\n";
-}
-
-// The scratch directory as the working directory for one input (libFuzzer
-// reads and writes its corpus relative to the directory it started in).
-class InScratchDirectory {
- public:
-  InScratchDirectory() {
-    static const bool made = std::filesystem::create_directories(corvane::fuzzing::scratchDirectory() / "output");
-    (void)made;
-    if (getcwd(previous_, sizeof previous_) == nullptr ||
-        chdir(corvane::fuzzing::scratchDirectory().c_str()) != 0) {
-      std::abort();
-    }
-  }
-  ~InScratchDirectory() {
-    if (chdir(previous_) != 0) std::abort();
-  }
-
- private:
-  char previous_[4096];
-};
 
 }  // namespace
 
@@ -76,10 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::writeScratchFile("data.dat", fuzzing::asText(data + 1, size - 1));
   static fuzzing::ReusedStore reused;
   Store& store = reused.fresh();
-  std::istringstream steering{steeringText(choice)};
+  std::istringstream steering{fuzzing::oneFileSteering(kSettings[choice])};
   std::ostringstream printed;
   Printer out(printed);
-  const InScratchDirectory here;
+  static const bool made = std::filesystem::create_directories(fuzzing::scratchDirectory() / "output");
+  (void)made;
+  const fuzzing::InDirectory here(fuzzing::scratchDirectory().c_str());
   try {
     checkOutputDirectory();
     readf2(store, steering, out);
