@@ -8,7 +8,7 @@
 #include "results/outf2.hpp"
 #include "results/output_file.hpp"
 #include "run/printer.hpp"
-#include "run/run_sequence.hpp"
+#include "app/run_sequence.hpp"
 #include "run/store.hpp"
 #include "toy/simf2.hpp"
 

@@ -1,4 +1,4 @@
-#include "run/run_sequence.hpp"
+#include "app/run_sequence.hpp"
 
 #include <string>
 
