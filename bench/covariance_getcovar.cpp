@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/arrays.hpp"
+#include "engine/lapack.hpp"
 #include "engine/linear_algebra.hpp"
 #include "results/getcovar.hpp"
 #include "run/format.hpp"
@@ -115,6 +116,17 @@ double rowDifference(const char* path, int record, const std::vector<double>& de
   return worst;
 }
 
+// In-place inverse of the leading n x n part by LAPACK (LU), the dense reference.
+int lapackInverse(int n, Table<double, 2>& a, Table<double, 1>& work, Table<int, 1>& ipiv) {
+  const int lda = a.extent(0);
+  const int lwork = work.extent(0);
+  int info = 0;
+  dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
+  if (info != 0) return info;
+  dgetri_(&n, a.data(), &lda, ipiv.data(), work.data(), &lwork, &info);
+  return info;
+}
+
 void denseProcedure(const Store& store, const Copies& c, double& firstSeconds, double& secondSeconds) {
   const int n = kParameters + kSources;
   const int nf2 = store.cf2i.NF2;
@@ -130,7 +142,7 @@ void denseProcedure(const Store& store, const Copies& c, double& firstSeconds, d
   Table<double, 1> work{{64 * n}};
   Table<int, 1> ipiv{{n}};
   auto start = std::chrono::steady_clock::now();
-  const int first = invertGeneral(n, a, work, ipiv);
+  const int first = lapackInverse(n, a, work, ipiv);
   firstSeconds = seconds(start);
   // Rows 1 and NPAR of both files against the dense inverses (files: matrix
   // records follow the count and the NPAR list records).
@@ -142,7 +154,7 @@ void denseProcedure(const Store& store, const Copies& c, double& firstSeconds, d
     covarWorst = std::max(covarWorst, rowDifference("output/covar.dat", firstRow + r - 1, row));
   }
   start = std::chrono::steady_clock::now();
-  const int second = invertGeneral(kParameters, a, work, ipiv);
+  const int second = lapackInverse(kParameters, a, work, ipiv);
   secondSeconds = seconds(start);
   for (int r : {1, kParameters}) {
     std::vector<double> row;

@@ -1,6 +1,8 @@
 #include "engine/diagonalise.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <span>
 #include <vector>
@@ -31,20 +33,95 @@ void zeroMatrix(Mat a) {
   for (double& x : a) x = 0;
 }
 
-// Eigenvectors are fixed only up to sign; make each one's largest component
-// (the first of equal magnitude) positive so that outputs do not depend on
-// the library build.
+// Makes the largest component of each column positive; of components within
+// kSignTie of the largest, the first one decides.
 void fixSigns(int n, Mat p) {
   for (int k = 1; k <= n; ++k) {
-    int largest = 1;
-    for (int j = 2; j <= n; ++j) {
-      if (std::fabs(p(j, k)) > std::fabs(p(largest, k))) largest = j;
-    }
-    if (p(largest, k) < 0) {
+    double largest = 0;
+    for (int j = 1; j <= n; ++j) largest = std::max(largest, std::fabs(p(j, k)));
+    int decisive = 1;
+    while (std::fabs(p(decisive, k)) < (1 - kSignTie) * largest) ++decisive;
+    if (p(decisive, k) < 0) {
       for (int j = 1; j <= n; ++j) p(j, k) = -p(j, k);
     }
   }
 }
+
+// Sets the components below kComponentThreshold in magnitude to +0.
+void cleanComponents(int n, Mat p) {
+  for (int k = 1; k <= n; ++k) {
+    for (int j = 1; j <= n; ++j) {
+      if (std::fabs(p(j, k)) < kComponentThreshold) p(j, k) = 0;
+    }
+  }
+}
+
+double dot(int n, const double* a, const double* b) {
+  double sum = 0;
+  for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// Replaces columns first..last of p, an orthonormal basis of one cluster's
+// eigenspace, by the basis that the sources in their order span in it: the
+// projection of source j onto the eigenspace, less its parts along the vectors
+// already chosen (Gram-Schmidt, done twice), is the next vector unless its
+// norm is below kPassOver. The result depends only on the eigenspace, not on
+// the basis the eigen-decomposition happened to return.
+void alignClusterWithSources(int n, Mat p, int first, int last) {
+  const int size = last - first + 1;
+  const auto length = static_cast<std::size_t>(n);
+  std::vector<double> basis;  // chosen vectors, n values each
+  basis.reserve(length * static_cast<std::size_t>(size));
+  std::vector<double> r(length);
+  for (int j = 1; j <= n && static_cast<int>(basis.size() / length) < size; ++j) {
+    for (int i = 1; i <= n; ++i) {
+      double sum = 0;
+      for (int c = first; c <= last; ++c) sum += p(j, c) * p(i, c);
+      r[static_cast<std::size_t>(i - 1)] = sum;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t b = 0; b < basis.size(); b += length) {
+        const double along = dot(n, &basis[b], r.data());
+        for (std::size_t i = 0; i < length; ++i) r[i] -= along * basis[b + i];
+      }
+    }
+    const double norm = std::sqrt(dot(n, r.data(), r.data()));
+    if (norm < kPassOver) continue;
+    for (double x : r) basis.push_back(x / norm);
+  }
+  // With kPassOver^2 * n < 1 every cluster finds its full basis; the guard keeps
+  // the returned basis should rounding ever leave it short.
+  if (static_cast<int>(basis.size() / length) < size) return;
+  for (int c = 0; c < size; ++c) {
+    for (int i = 1; i <= n; ++i) {
+      p(i, first + c) = basis[static_cast<std::size_t>(c) * length + static_cast<std::size_t>(i - 1)];
+    }
+  }
+}
+
+}  // namespace
+
+void canonicaliseEigenbasis(int n, Mat p, Vec lambda) {
+  if (n == 0) return;
+  const double gap = kClusterTolerance * std::fabs(lambda(n));
+  for (int first = 1; first <= n;) {
+    int last = first;
+    while (last < n && lambda(last + 1) - lambda(last) <= gap) ++last;
+    if (last > first) {
+      double sum = 0;
+      for (int k = first; k <= last; ++k) sum += lambda(k);
+      const double mean = sum / (last - first + 1);
+      for (int k = first; k <= last; ++k) lambda(k) = mean;
+      alignClusterWithSources(n, p, first, last);
+    }
+    first = last + 1;
+  }
+  fixSigns(n, p);
+  cleanComponents(n, p);
+}
+
+namespace {
 
 void multiply(int n, Mat a, Mat b, Mat c) {
   for (int k = 1; k <= n; ++k) {
@@ -119,8 +196,8 @@ void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArray
   }
   copyMatrix(n, p, m);
 
-  const int status = symmetricEigen(n, p, work.www, work.work, work.iwork);
-  if (status == 0) fixSigns(n, p);
+  const int status = symmetricEigen(n, p, work.www, work.work);
+  if (status == 0) canonicaliseEigenbasis(n, p, work.www);
   if (decimalDigit(store.cdebug.IOUT, 3) == 1) writeEigenFiles(n, p, work.www);
   if (status != 0) failEigen(status);
 

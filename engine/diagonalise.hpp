@@ -12,10 +12,31 @@ namespace corvane {
 // elements within it of 1 set to 1): single-precision 1e-10 as a double.
 inline constexpr double kCleanThreshold = static_cast<double>(1.0e-10f);
 
+// The conventions of the eigenbasis, so that it depends on the reduced source
+// matrix alone and not on rounding in its last bits:
+// - consecutive eigenvalues (ascending) that differ by at most
+//   kClusterTolerance times the largest eigenvalue form one cluster; each
+//   takes the cluster's mean, and the cluster's eigenvectors are replaced by
+//   the orthonormal basis that the sources, in their order, span in its
+//   eigenspace (a source whose remaining projection is shorter than
+//   kPassOver is passed over);
+// - the largest component of every eigenvector is positive (of components
+//   within kSignTie of the largest, relatively, the first);
+// - components below kComponentThreshold in magnitude are exactly 0.
+inline constexpr double kClusterTolerance = 1e-9;
+inline constexpr double kPassOver = 0.05;  // kPassOver^2 * 150 sources < 1
+inline constexpr double kSignTie = 1e-6;
+inline constexpr double kComponentThreshold = 1e-10;
+
+// canonicaliseEigenbasis: applies the conventions above.
+//   p       (in/out) [n x n] orthonormal eigenvectors as columns
+//   lambda  (in/out) [n]     their eigenvalues, ascending; cluster members set to the cluster's mean
+void canonicaliseEigenbasis(int n, Mat p, Vec lambda);
+
 // diagonaliseSources: on the reporting pass, after the source solve.
 //   box   (in/out) [NSYSTOT,NSYSTOT] V, the covariance of the shifts; cleaned in place
 //   work  (in/out) corrt [NSYSTOT,NPAR] read; written: box2 = P (eigenvectors as columns,
-//                  each with its largest component positive), box3 = M, box4 = P^-1,
+//                  in the conventions above), box3 = M, box4 = P^-1,
 //                  box5 = Lambda, box6 = P.Lambda, box7 = P.Lambda.P^-1,
 //                  www = eigenvalues ascending, corr2(k,p) = sum_j P(j,k)·corrt(j,p)
 // Writes output/eigvalues.dat and output/eigvectors.dat when the thousands

@@ -1,13 +1,15 @@
 // Dense linear algebra on the leading n x n part of capacity-sized matrices
-// (leading dimension = first extent), through LAPACK. Each routine returns
-// the LAPACK status: 0 on success.
+// (leading dimension = first extent). Plain loops in a fixed order of
+// operations, no BLAS: the results are the same bits on every machine,
+// whichever kernels a BLAS library would pick for the CPU. Each routine
+// returns 0 on success.
 #pragma once
 
 #include "engine/arrays.hpp"
 
 namespace corvane {
 
-// Lets the library compute on the calling thread only.
+// Lets an OpenBLAS loaded into the process compute on the calling thread only.
 void useOneLibraryThread();
 
 // Solve-and-invert of a symmetric positive definite system (Cholesky).
@@ -22,14 +24,15 @@ int solveAndInvertSpd(int n, Mat a, double* rhs);
 int invertSpd(int n, Mat a);
 
 // In-place inverse of a general matrix (LU with partial pivoting).
-//   work [>= n], ipiv [>= n] scratch. Returns k > 0 when U(k,k) is exactly zero.
+//   work [>= n], ipiv [>= n] scratch. Returns k > 0 when the pivot of column k is exactly zero.
 int invertGeneral(int n, Mat a, Vec work, View<int, 1> ipiv);
 
-// Eigen-decomposition of a symmetric matrix (divide and conquer).
-//   a      (in/out) [n x n] upper triangle read; on return eigenvectors as columns
+// Eigen-decomposition of a symmetric matrix: Householder reduction to
+// tridiagonal form, then the QL algorithm with implicit shifts.
+//   a      (in/out) [n x n] upper triangle read; on return orthonormal eigenvectors as columns
 //   w      (out)    [n]     eigenvalues in ascending order
-//   work, iwork              scratch of kLapackWork elements each
-// Returns the status of dsyevd (> 0: the algorithm failed to converge).
-int symmetricEigen(int n, Mat a, Vec w, Vec work, View<int, 1> iwork);
+//   work             scratch of at least n elements
+// Returns l > 0 when eigenvalue l failed to converge.
+int symmetricEigen(int n, Mat a, Vec w, Vec work);
 
 }  // namespace corvane
