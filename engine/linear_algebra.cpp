@@ -62,21 +62,27 @@ void solveCholesky(int n, Mat u, double* x) {
   }
 }
 
-// Replaces the factor U in the upper triangle by (U^T.U)^-1 = U^-1.U^-T, both triangles.
+// Replaces the factor U in the upper triangle by (U^T.U)^-1 = X.X^T with
+// X = U^-1, both triangles. X is kept transposed (y(j,i) = X(i,j)) so that
+// the sums run down columns.
 void invertFromCholesky(int n, Mat a) {
-  Scratch inv(n);  // U^-1, upper triangular
+  Scratch y(n);
+  std::vector<double> x(static_cast<std::size_t>(n) + 1);
   for (int j = 1; j <= n; ++j) {
-    inv(j, j) = 1.0 / a(j, j);
-    for (int i = j - 1; i >= 1; --i) {
-      double sum = 0;
-      for (int k = i + 1; k <= j; ++k) sum += a(i, k) * inv(k, j);
-      inv(i, j) = -sum / a(i, i);
+    // Column j of X: U.x = e(j) by back substitution, column by column of U.
+    for (int i = 1; i <= j; ++i) x[static_cast<std::size_t>(i)] = 0;
+    x[static_cast<std::size_t>(j)] = 1;
+    for (int k = j; k >= 1; --k) {
+      const double xk = x[static_cast<std::size_t>(k)] / a(k, k);
+      x[static_cast<std::size_t>(k)] = xk;
+      for (int i = 1; i < k; ++i) x[static_cast<std::size_t>(i)] -= a(i, k) * xk;
     }
+    for (int i = 1; i <= j; ++i) y(j, i) = x[static_cast<std::size_t>(i)];
   }
   for (int j = 1; j <= n; ++j) {
     for (int i = 1; i <= j; ++i) {
       double sum = 0;
-      for (int k = j; k <= n; ++k) sum += inv(i, k) * inv(j, k);
+      for (int k = j; k <= n; ++k) sum += y(k, i) * y(k, j);
       a(i, j) = sum;
     }
   }
@@ -91,58 +97,67 @@ double hypotenuse(double a, double b) {
   return y * std::sqrt(1.0 + (x / y) * (x / y));
 }
 
-// Householder reduction of the symmetric matrix `a` (lower triangle read) to
-// tridiagonal form: d the diagonal, e(i) the element (i, i-1), e(1) = 0; `a`
-// is replaced by the orthogonal matrix of the reduction.
+// Householder reduction of the symmetric matrix `a` to tridiagonal form: d
+// the diagonal, e(i) the element (i, i-1), e(1) = 0; `a` is replaced by the
+// orthogonal matrix of the reduction. The reduction works on rows of the
+// lower triangle; it runs on the transposed storage t(i,j) = a(j,i) (the
+// same matrix, as it is symmetric) so that those rows are contiguous.
 void tridiagonalise(int n, Mat a, Vec d, Vec e) {
+  auto t = [a](int i, int j) -> double& { return a(j, i); };
   for (int i = n; i >= 2; --i) {
     const int l = i - 1;
     double h = 0;
     if (l > 1) {
       double scale = 0;
-      for (int k = 1; k <= l; ++k) scale += std::fabs(a(i, k));
+      for (int k = 1; k <= l; ++k) scale += std::fabs(t(i, k));
       if (scale == 0.0) {
-        e(i) = a(i, l);
+        e(i) = t(i, l);
       } else {
         for (int k = 1; k <= l; ++k) {
-          a(i, k) /= scale;
-          h += a(i, k) * a(i, k);
+          t(i, k) /= scale;
+          h += t(i, k) * t(i, k);
         }
-        double f = a(i, l);
+        double f = t(i, l);
         double g = f >= 0 ? -std::sqrt(h) : std::sqrt(h);
         e(i) = scale * g;
         h -= f * g;
-        a(i, l) = f - g;
+        t(i, l) = f - g;
         f = 0;
         for (int j = 1; j <= l; ++j) {
-          a(j, i) = a(i, j) / h;
+          t(j, i) = t(i, j) / h;
           g = 0;
-          for (int k = 1; k <= j; ++k) g += a(j, k) * a(i, k);
-          for (int k = j + 1; k <= l; ++k) g += a(k, j) * a(i, k);
+          for (int k = 1; k <= j; ++k) g += t(j, k) * t(i, k);
+          for (int k = j + 1; k <= l; ++k) g += t(k, j) * t(i, k);
           e(j) = g / h;
-          f += e(j) * a(i, j);
+          f += e(j) * t(i, j);
         }
         const double hh = f / (h + h);
         for (int j = 1; j <= l; ++j) {
-          f = a(i, j);
+          f = t(i, j);
           g = e(j) - hh * f;
           e(j) = g;
-          for (int k = 1; k <= j; ++k) a(j, k) -= f * e(k) + g * a(i, k);
+          for (int k = 1; k <= j; ++k) t(j, k) -= f * e(k) + g * t(i, k);
         }
       }
     } else {
-      e(i) = a(i, l);
+      e(i) = t(i, l);
     }
     d(i) = h;
   }
+  // Back to the plain storage for the accumulation of the transformations.
+  for (int j = 1; j <= n; ++j) {
+    for (int i = j + 1; i <= n; ++i) std::swap(a(i, j), a(j, i));
+  }
   d(1) = 0;
   e(1) = 0;
+  std::vector<double> row(static_cast<std::size_t>(n) + 1);  // row i of the lower triangle
   for (int i = 1; i <= n; ++i) {
     const int l = i - 1;
     if (d(i) != 0.0) {
+      for (int k = 1; k <= l; ++k) row[static_cast<std::size_t>(k)] = a(i, k);
       for (int j = 1; j <= l; ++j) {
         double g = 0;
-        for (int k = 1; k <= l; ++k) g += a(i, k) * a(k, j);
+        for (int k = 1; k <= l; ++k) g += row[static_cast<std::size_t>(k)] * a(k, j);
         for (int k = 1; k <= l; ++k) a(k, j) -= g * a(k, i);
       }
     }
