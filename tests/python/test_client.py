@@ -1,5 +1,6 @@
-"""The client through its Python module: the edge cases of the C++ tests and
-the chi2 against a dense numpy computation on random tables."""
+"""The client through the package: the edge cases of the C++ tests, the chi2
+against a dense numpy computation on random tables and on the example's
+table, and the conversion of theory arrays."""
 import contextlib
 import io
 import os
@@ -8,13 +9,12 @@ import unittest
 
 import numpy as np
 
-import corvane_client as cc
-
-FIXTURES = os.path.join(os.environ["CORVANE_FIXTURES"], "client")
+import corvane as cc
+from helpers import FIXTURES, example_run
 
 
 def fixture(name):
-    return os.path.join(FIXTURES, name)
+    return str(FIXTURES / "client" / name)
 
 
 def write_table(path, rng, n, m, reaction=615):
@@ -93,13 +93,69 @@ class EdgeCases(unittest.TestCase):
         *_, chi2 = tables.chi2res(2, np.array([3.0]), file_name=fixture("one_point_source.dat"))
         self.assertAlmostEqual(chi2, 0.4, delta=1e-12)
 
-    def test_bad_input_raises(self):
-        table = cc.AveragedTable(fixture("one_point.dat"), 615)
-        with self.assertRaisesRegex(cc.ClientError, "theory has 2 values for a table of 1 points"):
-            table.chi2(np.ones(2))
+    def test_theory_of_any_dtype_or_stride_is_converted(self):
+        table = cc.AveragedTable(fixture("three_reactions.dat"), 615)
+        theory = table.data * 1.05
+        want = table.chi2(theory)
+        strided = np.repeat(theory, 3)[::3]
+        self.assertFalse(strided.flags.c_contiguous)
+        for given in (strided, theory.astype(np.float32), theory.astype(">f8"), list(theory),
+                      np.asfortranarray(theory)):
+            with self.subTest(given=type(given).__name__, dtype=getattr(given, "dtype", None)):
+                self.assertAlmostEqual(table.chi2(given), want, delta=1e-12 * want)
+        self.assertGreater(table.chi2(np.ones(table.n, dtype=np.int32)), 0.0)
+
+    def test_bad_theory_or_file_raises(self):
+        table = cc.AveragedTable(fixture("three_reactions.dat"), 615)
+        n = table.n
+        cases = [(np.ones(n + 1), "theory has %d values for a table of %d points" % (n + 1, n)),
+                 (np.ones(n - 1), "theory has %d values" % (n - 1)),
+                 (np.r_[np.ones(n - 1), np.nan], "Theory value %d \\(nan\\) is not a finite 4-byte float" % n),
+                 (np.r_[np.inf, np.ones(n - 1)], "Theory value 1 \\(inf\\)"),
+                 (np.full(n, 1e39), "not a finite 4-byte float"),
+                 (np.ones((n, 1)), "one-dimensional"),
+                 (np.ones(n) + 1j, "real numbers"),
+                 (np.array(["1"] * n), "real numbers")]
+        for theory, message in cases:
+            for method in (table.chi2, table.chi2_dense, table.inverse_covariance):
+                with self.subTest(message=message, method=method.__name__):
+                    with self.assertRaisesRegex(cc.ClientError, message):
+                        method(theory)
         with self.assertRaisesRegex(cc.ClientError, "Error opening tab.dat file"):
             cc.AveragedTable(fixture("no_such_table.dat"), 615)
 
+    def test_arrays_are_read_only(self):
+        table = cc.AveragedTable(fixture("three_reactions.dat"), 615)
+        with self.assertRaises(ValueError):
+            table.data[0] = 1.0
+
+
+class ExampleTable(unittest.TestCase):
+    """examples/average's tab.dat: the chi2 of the data and of a 1 % shifted
+    theory, against numpy from the values the package's reader gives."""
+
+    def test_chi2_against_dense_numpy_from_the_file(self):
+        run = example_run("average")
+        path = run.output / "tab.dat"
+        table = cc.AveragedTable(path, 615)
+        block = cc.read_table(path)[615]
+        self.assertEqual((table.n, table.m), block.correlated.shape)
+        self.assertEqual(table.chi2(table.data), 0.0)
+
+        p = block.points
+        f32 = np.float32
+        d = p.value.astype(f32)
+        e = np.hypot(p.statistical.astype(f32), p.uncorrelated.astype(f32)) / d
+        s = block.correlated.astype(f32) / f32(100)
+        theory = 1.01 * table.data
+        t = theory.astype(f32).astype(float)
+        gamma = s.astype(float) * t[:, None]
+        v = np.diag((e.astype(float) * d) ** 2) + gamma @ gamma.T
+        r = t - d
+        want = float(r @ np.linalg.solve(v, r))
+        self.assertGreater(want, 0.1)
+        self.assertAlmostEqual(table.chi2(theory), want, delta=1e-10 * want)
+        self.assertAlmostEqual(table.chi2_dense(theory), want, delta=1e-10 * want)
 
 class Woodbury(unittest.TestCase):
     def test_equals_dense_numpy_computation(self):
