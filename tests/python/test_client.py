@@ -4,6 +4,8 @@ table, and the conversion of theory arrays."""
 import contextlib
 import io
 import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -156,6 +158,15 @@ class ExampleTable(unittest.TestCase):
         self.assertGreater(want, 0.1)
         self.assertAlmostEqual(table.chi2(theory), want, delta=1e-10 * want)
         self.assertAlmostEqual(table.chi2_dense(theory), want, delta=1e-10 * want)
+
+class NumpyVersion(unittest.TestCase):
+    def test_extension_refuses_a_numpy_it_cannot_read(self):
+        code = ("import numpy\nnumpy.__version__ = '3.0.0'\n"
+                "try:\n    import corvane\nexcept ImportError as error:\n    print('refused:', error)\n")
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        self.assertIn("refused: corvane._client is built for numpy 1.x and 2.x; numpy 3.0.0 is loaded",
+                      done.stdout, done.stderr)
+
 
 class Woodbury(unittest.TestCase):
     def test_equals_dense_numpy_computation(self):
