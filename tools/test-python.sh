@@ -6,6 +6,7 @@
 # and the package reinstalled only when its sources have changed (an
 # incremental build in build/python-package).
 #   --numpy VERSION   test under another numpy (environment tools/.venv-python-numpyVERSION)
+# CORVANE_PYTHON names another interpreter than python3.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 python="${CORVANE_PYTHON:-python3}"
@@ -35,6 +36,9 @@ flock 9  # one installation at a time (the normal and the sanitizer build's test
 key="$(sources_key)"
 if [ ! -f "$venv/corvane-sources" ] || [ "$(cat "$venv/corvane-sources")" != "$key" ]; then
   echo "Installing the corvane package into $venv"
+  if [ -x "$venv/bin/python" ] && [ "$("$venv/bin/python" --version)" != "$("$python" --version)" ]; then
+    rm -rf "$venv"  # made with another interpreter
+  fi
   [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
   "$venv/bin/pip" install -q --disable-pip-version-check -r <(echo "$requirements")
   # The build tools are in the environment: build without isolation, into a

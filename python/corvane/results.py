@@ -239,7 +239,9 @@ def _matrix_rows(lines, start, n, width, path):
     return matrix
 
 
-def _read_matrix(path, list_format, names, kinds, width):
+def _read_matrix(path, list_format, names, kinds, least, width):
+    """N, N parameter records of `list_format` (at least `least` of the fields
+    `names`), then N matrix rows of values `width` columns wide."""
     path = _path(path)
     lines = lines_of(path)
     if not lines:
@@ -249,8 +251,11 @@ def _read_matrix(path, list_format, names, kinds, width):
         raise FormatError("%s: %d parameter records announced, %d lines follow" % (path, n, len(lines) - 1))
     listed = []
     for k in range(n):
-        values = list_format.line(lines[1 + k])
-        if len(values) < 5 and len(names) > 4:
+        try:
+            values = list_format.line(lines[1 + k])
+        except ValueError:
+            values = []
+        if len(values) < least:
             raise FormatError("%s, line %d: not a parameter record" % (path, 2 + k))
         listed.append(values)
     count = max(len(v) for v in listed) if listed else len(names)
@@ -262,14 +267,14 @@ def _read_matrix(path, list_format, names, kinds, width):
 def read_covar(path):
     """output/covar.dat: the correlation matrix of the averaged parameters with
     their list (k, reaction, q2, x; 0 0 0 for the FL parameters)."""
-    return _read_matrix(path, Format([(2, "i", 5), (2, "f", 12)]), ["k", "reaction", "q2", "x"], "iiff", 6)
+    return _read_matrix(path, Format([(2, "i", 5), (2, "f", 12)]), ["k", "reaction", "q2", "x"], "iiff", 4, 6)
 
 
 def read_var(path):
     """output/var.dat: the inverse covariance matrix of the averaged parameters
     with their list (k, reaction, q2, x, value, and total in FL extractions)."""
     return _read_matrix(path, Format([(2, "i", 8), (4, "f", 18)]),
-                        ["k", "reaction", "q2", "x", "value", "total"], "iiffff", 18)
+                        ["k", "reaction", "q2", "x", "value", "total"], "iiffff", 5, 18)
 
 
 def read_eigenvalues(path):
@@ -307,9 +312,9 @@ class PointTable:
     measured_error: np.ndarray
 
 
-def _point_records(path, lead, per_line, points):
-    """The records of a per-point file: `lead` leading kinematic columns (q2, x
-    or x), values of 13 columns, `per_line` values a line. `points`, when
+def _point_records(path, per_line, points):
+    """The records of a per-point file: values of 13 columns, `per_line` values
+    a line. `points`, when
     known, is the number of records; otherwise the record length is taken from
     the first line shorter than `per_line` values."""
     path = _path(path)
@@ -339,7 +344,7 @@ def _point_records(path, lead, per_line, points):
 
 
 def _point_table(path, kinematics, per_line, points):
-    records, length = _point_records(path, len(kinematics), per_line, points)
+    records, length = _point_records(path, per_line, points)
     with_y = (length - len(kinematics) - 2) % 2 == 1
     names = kinematics + (["y"] if with_y else []) + ["value", "total"]
     lead = len(names) - 2
