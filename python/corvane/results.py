@@ -345,6 +345,9 @@ def _point_records(path, per_line, points):
 
 def _point_table(path, kinematics, per_line, points):
     records, length = _point_records(path, per_line, points)
+    if not records:  # a reaction without points
+        empty = np.zeros((0, 0))
+        return PointTable(_path(path), structured([], kinematics + ["value", "total"]), empty, empty.copy())
     with_y = (length - len(kinematics) - 2) % 2 == 1
     names = kinematics + (["y"] if with_y else []) + ["value", "total"]
     lead = len(names) - 2

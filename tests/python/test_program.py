@@ -30,6 +30,13 @@ class Command(unittest.TestCase):
         self.assertEqual(len(run.table[415].points), 50)
         self.assertEqual(run.printout.ndf, 30)
 
+    def test_exit_status_and_printout_are_the_programs(self):
+        directory = copy_example("quickstart", "quickstart_no_output")  # no output/ to write into
+        with open(directory / "steering.txt") as steering:
+            done = subprocess.run([str(COMMAND)], stdin=steering, cwd=directory, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(" Can not write result files into output/", done.stdout)
+
     def test_version(self):
         done = subprocess.run([str(COMMAND), "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if "Initiating Corvane" in done.stdout:

@@ -249,6 +249,20 @@ class TableVariantsAndLongRecords(unittest.TestCase):
         np.testing.assert_allclose(group.measured, every.measured[2:4], rtol=1e-4)
 
 
+    def test_reaction_without_points(self):
+        def two_reactions(steering):
+            return steering_key(steering_key(steering, "NREACT", 2), "RLIST", "515, 615")
+
+        run = example_run("quickstart", two_reactions, "quickstart_515")
+        self.assertEqual(len(run.xsec[515]), 0)
+        self.assertEqual(len(run.xsec[615]), 6)
+        self.assertEqual(sorted(run.table.blocks), [515, 615])
+        self.assertEqual(run.table[515].correlated.shape, (0, 3))
+        empty = run.per_q2[515]
+        self.assertEqual((len(empty.groups), len(empty.all.points), empty.by_q2), (0, 0, {}))
+        self.assertEqual(len(run.per_q2[615].all.points), 6)
+
+
 class MalformedFiles(unittest.TestCase):
     def test_errors_name_the_file_and_line(self):
         directory = Path(example_run("average").output)
