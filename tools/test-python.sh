@@ -44,7 +44,7 @@ if [ ! -f "$venv/corvane-sources" ] || [ "$(cat "$venv/corvane-sources")" != "$k
   # The build tools are in the environment: build without isolation, into a
   # build directory kept for incremental rebuilds.
   "$venv/bin/pip" install -q --disable-pip-version-check --no-build-isolation --no-deps --force-reinstall \
-    -C build-dir="$root/build/python-package${numpy:+-numpy$numpy}" "$root"
+    --config-settings=build-dir="$root/build/python-package${numpy:+-numpy$numpy}" "$root"
   echo "$key" > "$venv/corvane-sources"
 fi
 flock -u 9

@@ -125,8 +125,11 @@ def _read_blocks(lines, start, path):
         if not lines[index].strip():
             index += 1
             continue
-        header = _BLOCK_HEADER.line(lines[index])
-        if len(header) < 7:
+        try:
+            header = _BLOCK_HEADER.line(lines[index])
+        except ValueError:
+            header = []
+        if len(header) < 7 or header[0] < 0 or header[2] < 0:
             raise FormatError("%s, line %d: not a block header" % (path, index + 1))
         n, label, m, _, reaction, energy = header[0], header[1].strip(), header[2], header[3], header[4], header[5]
         numbers = np.array(header[8:], dtype=np.int64)

@@ -269,7 +269,8 @@ class MalformedFiles(unittest.TestCase):
         cases = [("tab.dat", lambda lines: lines[:5], "tab.dat: the file ends"),
                  ("xsec615", lambda lines: lines[:3] + [lines[3][:40]], r"xsec615, line 4: 4 values, 7 expected"),
                  ("chi2map.dat", lambda lines: [lines[0].replace(" 5.0", " x.0", 1)], r"chi2map.dat, line 1"),
-                 ("var.dat", lambda lines: lines[:10], r"var.dat: 162 parameter records announced, 9 lines follow")]
+                 ("var.dat", lambda lines: lines[:10], r"var.dat: 162 parameter records announced, 9 lines follow"),
+                 ("tab.dat", lambda lines: lines[:2] + ["  1x2" + lines[2][5:]] + lines[3:], r"tab.dat, line 3: not a block header")]
         for name, damage, message in cases:
             with self.subTest(name=name):
                 lines = corvane.results.lines_of(directory / name)
