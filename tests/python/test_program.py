@@ -32,10 +32,11 @@ class Command(unittest.TestCase):
 
     def test_exit_status_and_printout_are_the_programs(self):
         directory = copy_example("quickstart", "quickstart_no_output")  # no output/ to write into
-        with open(directory / "steering.txt") as steering:
-            done = subprocess.run([str(COMMAND)], stdin=steering, cwd=directory, capture_output=True, text=True)
-        self.assertEqual(done.returncode, 1)
-        self.assertIn(" Can not write result files into output/", done.stdout)
+        for command in ([str(COMMAND)], [sys.executable, "-m", "corvane"]):
+            with self.subTest(command=command[-1]), open(directory / "steering.txt") as steering:
+                done = subprocess.run(command, stdin=steering, cwd=directory, capture_output=True, text=True)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(" Can not write result files into output/", done.stdout)
 
     def test_version(self):
         done = subprocess.run([str(COMMAND), "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True)

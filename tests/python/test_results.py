@@ -163,6 +163,7 @@ class Extraction(unittest.TestCase):
         np.testing.assert_allclose(f2fl.fl, fl.points.value, atol=5e-4)
         np.testing.assert_allclose(f2fl.f2_total, f2.points.total, atol=5e-4)
         np.testing.assert_allclose(f2fl.y, f2.points.y, atol=5e-7)
+        np.testing.assert_allclose(f2fl.fl_statistical, fl.points.statistical, atol=5e-4)
         # In absolute units the rotated sources add up to the correlated error.
         correlated = np.sqrt(f2.points.total ** 2 - f2.points.statistical ** 2 - f2.points.uncorrelated ** 2)
         np.testing.assert_allclose(np.sqrt((f2.correlated ** 2).sum(axis=1)), correlated, atol=2e-4)
