@@ -192,7 +192,7 @@ class DataCheck(unittest.TestCase):
                 self.assertEqual(panel["q2"], 10.0)
                 np.testing.assert_allclose(panel["ave"], [1.001, 1.002, 1.003])
                 np.testing.assert_allclose(panel["etot"], [0.002] * 3)
-                (a, xa, va, ea), (b, xb, vb, eb) = panel["data"]
+                (a, xa, va, ea, aa, _), (b, xb, vb, eb, ab, mb) = panel["data"]
                 self.assertEqual((a.label, b.label), ("a", "b"))
                 np.testing.assert_allclose(xa, [0.001, 0.002, 0.005])
                 np.testing.assert_allclose(va, [1.101, 1.102, 1.103])
@@ -200,6 +200,9 @@ class DataCheck(unittest.TestCase):
                 np.testing.assert_allclose(xb, [0.001, 0.002])  # b does not measure the third point
                 np.testing.assert_allclose(vb, [1.201, 1.202])
                 np.testing.assert_allclose(eb, [0.02] * 2)
+                np.testing.assert_allclose(aa, [1.001, 1.002, 1.003])  # the average each point is divided by
+                np.testing.assert_allclose(ab, [1.001, 1.002])
+                self.assertEqual(list(mb), [True, True, False])
 
     def test_reduced_panels_compare_each_energy_with_f2_minus_fl_term(self):
         run = self.make_run(3)
