@@ -246,6 +246,14 @@ class Export(unittest.TestCase):
                     self.assertNotEqual(done.returncode, 0)  # no table with rotated sources
                     continue
                 self.assertEqual(done.returncode, 0, done.stderr)
+                # The same bytes under the environment's numpy 2 and PyPI's PyYAML.
+                again = WORK / "hepdata_numpy2" / name
+                shutil.rmtree(again, ignore_errors=True)
+                redone = subprocess.run([VENV / "bin" / "python", HERE / "export", run, "--out", again],
+                                        capture_output=True, text=True)
+                self.assertEqual(redone.returncode, 0, redone.stderr)
+                for path in out.iterdir():
+                    self.assertEqual(path.read_bytes(), (again / path.name).read_bytes(), path.name)
                 checked = self.validate(out)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 docs = list(yaml.safe_load_all((out / "submission.yaml").read_text()))
