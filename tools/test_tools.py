@@ -219,6 +219,14 @@ class DataCheck(unittest.TestCase):
             # no f2flcor.dat: the errors of F2 and f·FL in quadrature
             np.testing.assert_allclose(perr, np.hypot(0.03 * np.arange(1, len(x) + 1), f * fl_total))
         self.assertAlmostEqual(rf.fl_coefficient(10.0, 0.001, 50000.0), 0.04 / 1.64)
+        # With output/f2flcor.dat the F2-FL correlation enters the error of the combination.
+        (run / "output" / "f2flcor.dat").write_text(
+            "".join(f"{10.0:10.2f}{x:12.4E}{0.1:10.3f}{0.1:10.3f}{0.5:10.3f}\n" for x in (0.001, 0.002, 0.005)))
+        (panel,) = plot.reduced_panels(run, steering, sets, 615)
+        d, x, _, _, _, perr = panel["data"][0]
+        f = np.array([rf.fl_coefficient(10.0, xi, d.s) for xi in x])
+        e2, el = 0.03 * np.arange(1, 4), np.array([0.03, 0.06, 0.0])
+        np.testing.assert_allclose(perr, np.sqrt(e2 ** 2 + (f * el) ** 2 - 2 * f * 0.5 * e2 * el))
 
     def test_structure_functions_leave_frozen_points_out_of_view(self):
         sf = plot.structure_functions(self.make_run(1) / "output")
