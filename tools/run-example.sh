@@ -2,11 +2,12 @@
 # Builds the program, runs it on examples/average (two NC e+p data sets of one
 # beam energy averaged on a common grid) and draws the figures of the run:
 # results in examples/average/output/, the printout in
-# examples/average/corvane.log, PNG figures in examples/average/figures/.
+# examples/average/corvane.log, PNG figures and report.html in
+# examples/average/figures/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/build.sh
 cd examples/average
 mkdir -p output
 ../../build/corvane < steering.txt | tee corvane.log
-../../tools/plot .
+../../tools/plot . --report

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Creates the virtual environment of the documentation tools (tools/.venv, or
 # $CORVANE_TOOLS_VENV) with the pinned packages of tools/requirements.txt
-# (hepdata-validator, used by the test of tools/export). Does nothing when the
-# environment already holds exactly these requirements.
+# (hepdata-validator and numpy 2, used by the tests of tools/export). Does
+# nothing when the environment already holds exactly these requirements.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 venv="${CORVANE_TOOLS_VENV:-$here/.venv}"
