@@ -25,9 +25,11 @@ class GzipBuffer : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const int n = gzread(file_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-    if (n < 0) {
-      int code = 0;
-      failReading(fileName_, std::string("the gzip-compressed file is damaged: ") + gzerror(file_, &code));
+    int code = Z_OK;
+    const char* reason = gzerror(file_, &code);
+    // A truncated file ends like a complete one, with Z_BUF_ERROR left behind.
+    if (n < 0 || (n == 0 && code != Z_OK)) {
+      failReading(fileName_, std::string("the gzip-compressed file is damaged: ") + reason);
     }
     setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
     return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
