@@ -81,6 +81,28 @@ for ra, rb in zip(a, b):
 print(f"round trip: {len(a)} averaged points agree")
 PY
 
+# A covariance table beside the data table (as exports carry) is left out.
+cp -r "$fixtures/hepdata_b" "$work/with_matrix"
+cat >> "$work/with_matrix/submission.yaml" <<'YAML'
+---
+name: 'Table 2'
+description: 'Covariance matrix of the averaged points.'
+data_file: covariance.yaml
+YAML
+cat > "$work/with_matrix/covariance.yaml" <<'YAML'
+independent_variables:
+- header: {name: 'Point index'}
+  values: [{value: 1}, {value: 2}]
+- header: {name: 'Point index'}
+  values: [{value: 1}, {value: 1}]
+dependent_variables:
+- header: {name: 'Covariance'}
+  values: [{value: 1.0}, {value: 0.5}]
+YAML
+/usr/bin/python3 "$import" "$work/with_matrix" --out "$work/with_matrix_out" > "$work/with_matrix.log"
+grep -q "table 'Table 2' is a covariance or correlation matrix: not imported" "$work/with_matrix.log"
+cmp -s <(sed -n "/^&END/,\$p" "$work/with_matrix_out/set_b.dat") <(sed -n "/^&END/,\$p" "$work/imported/set_b.dat")
+
 # 4. Inputs that can not be mapped: the message names the column.
 xf="$fixtures/xfitter_a.dat"
 hd="$fixtures/hepdata_b/set_b.yaml"
