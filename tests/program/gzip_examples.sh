@@ -28,9 +28,9 @@ for dir in "$examples"/*/; do
     failed=$((failed + 1))
     continue
   fi
-  if grep -q "Warning: " "$packed/corvane.log"; then
-    echo "FAIL $name: warnings for the compressed files:"
-    grep "Warning: " "$packed/corvane.log"
+  if grep -q "Warning: " "$plain/corvane.log" "$packed/corvane.log"; then
+    echo "FAIL $name: the example warns:"
+    grep "Warning: " "$plain/corvane.log" "$packed/corvane.log"
     failed=$((failed + 1))
   fi
   files=$(cd "$plain/output" && ls)
