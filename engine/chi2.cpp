@@ -1,6 +1,9 @@
 #include "engine/chi2.hpp"
 
 #include <cmath>
+#include <string>
+
+#include "run/warning.hpp"
 
 namespace corvane {
 namespace {
@@ -47,6 +50,51 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
     }
   }
   return sum;
+}
+
+std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
+  const Cf2& f = store.cf2;
+  const Cf2out& res = store.cf2out;
+  const int nf2 = store.cf2i.NF2;
+  const int ndataset = store.cf2i.NDATASET;
+  const bool extraction = decimalDigit(store.cf2i.IAVMETH, 0) == 1;
+  std::vector<double> weightSum(static_cast<std::size_t>(nf2) + 1, 0.0);
+  for (int ds = 1; ds <= ndataset; ++ds) {
+    for (int pt = 1; pt <= nf2; ++pt) {
+      if (f.F2EXP(pt, ds) != 0) weightSum[static_cast<std::size_t>(pt)] += 1 / square(f.TOTUCEXP(pt, ds));
+    }
+  }
+  std::vector<SharedPointChi2> sums;
+  for (int ds = 1; ds <= ndataset; ++ds) {
+    SharedPointChi2 sum;
+    sum.dataSet = ds;
+    for (int pt = 1; pt <= nf2; ++pt) {
+      if (f.F2EXP(pt, ds) == 0 || f.NMEASF2(pt) < 2) continue;
+      double predicted = res.AVE(pt);
+      if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
+      const double moved = shifted(store, pt, ds, [&res](int j) { return double{res.SHIFT(j)}; });
+      const double variance = square(f.TOTUCEXP(pt, ds));
+      sum.chi2 += square(predicted - moved) / variance;
+      sum.expected += 1 - 1 / (variance * weightSum[static_cast<std::size_t>(pt)]);
+      ++sum.points;
+    }
+    sums.push_back(sum);
+  }
+  return sums;
+}
+
+void warnImplausibleChi2(const Store& store, const std::vector<SharedPointChi2>& perDataSet, Printer& out) {
+  for (const SharedPointChi2& d : perDataSet) {
+    if (d.points < kMinSharedPoints || !(d.expected > 0)) continue;
+    const double ratio = d.chi2 / d.expected;
+    if (ratio >= 0.05 && ratio <= 5) continue;
+    const std::string name =
+        d.dataSet <= store.input.NF2FILES ? std::string(store.input.F2FILES(d.dataSet).trimmed()) : "a toy copy";
+    warn(out, "data set " + std::to_string(d.dataSet) + " (" + name + ") has chi2", static_cast<float>(d.chi2),
+         "where", static_cast<float>(d.expected), "is expected at its", d.points,
+         "points shared with other data sets: the errors look", ratio < 0.05 ? "too large" : "too small",
+         "(check the PERCENT flags)");
+  }
 }
 
 double shiftPenalty(const Store& store) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <vector>
 
 #include "engine/arrays.hpp"
 #include "run/printer.hpp"
@@ -18,6 +19,30 @@ struct Chi2Sum {
 // The chi2 of the measurements at AVE and SHIFT; one record per measurement
 // (data sets outer, grid points inner) written to `map` in the chi2-map layout.
 Chi2Sum chi2WithMap(const Store& store, Printer& map);
+
+// The chi2 of one data set's measurements at the grid points that other data
+// sets measure too, and the chi2 expected there when the errors are right:
+// the sum over those points of 1 - w, w = (1/e^2) / (sum of 1/e^2 over the
+// data sets at the point), e the total uncorrelated error. (Where a data set
+// dominates the average its chi2 is small by construction; elsewhere the
+// average follows it and says nothing about its errors.)
+struct SharedPointChi2 {
+  int dataSet = 0;
+  double chi2 = 0;
+  double expected = 0;
+  int points = 0;
+};
+
+// Per data set 1..NDATASET, at AVE and SHIFT (F2 and FL in extraction runs),
+// in the scale of the average (logarithms under LOGAVE).
+std::vector<SharedPointChi2> sharedPointChi2(const Store& store);
+
+// One warning per data set (with at least kMinSharedPoints shared points)
+// whose chi2 is below 0.05 or above 5 times the expected one: its errors, or
+// those of the data sets it meets, are likely off by a large factor, for
+// example percent columns read as absolute.
+constexpr int kMinSharedPoints = 10;
+void warnImplausibleChi2(const Store& store, const std::vector<SharedPointChi2>& perDataSet, Printer& out);
 
 // Sum of SHIFT(j)^2, the penalty of the sources.
 double shiftPenalty(const Store& store);

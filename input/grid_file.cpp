@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "input/free_format.hpp"
+#include "input/input_file.hpp"
 #include "input/input_errors.hpp"
 #include "run/store.hpp"
 
@@ -96,9 +96,9 @@ int Grid::nearestY(int j, float y, float s) const {
 
 Grid readGridFile(std::string_view fileName, Printer& out) {
   out.free(" ");
-  std::ifstream in{std::string(fileName)};
-  if (!in) failCannotOpen(fileName, "Q2XGRID");
-  GridLines lines(fileName, in);
+  InputFile file{std::string(fileName), out};
+  if (!file.isOpen()) failCannotOpen(fileName, "Q2XGRID");
+  GridLines lines(fileName, file.stream());
 
   if (!lines.next()) failReading(fileName, "the file holds no line with NQ and NX");
   std::array<int, 2> sizes{};

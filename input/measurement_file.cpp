@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "input/free_format.hpp"
+#include "input/input_file.hpp"
 #include "input/input_errors.hpp"
 #include "run/fatal.hpp"
 #include "run/group_reader.hpp"
+#include "run/warning.hpp"
 
 namespace corvane {
 namespace {
@@ -213,6 +214,7 @@ class TableReader {
       }
       ++reading.rowsRead;
       parse(line);
+      if (!warnedWide_) warnIfWider(line, out);
       MeasuredRow row = formRow(header_, logave_, fields_, line);
       if (logave_ && !std::isfinite(row.value)) {
         failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
@@ -221,6 +223,10 @@ class TableReader {
       placement.place(facts_, row);
     }
     if (in.bad()) failReading(facts_.name, "the file could not be read to its end");
+    if (count < header_.NF2FILE) {
+      warn(out, "file " + std::string(facts_.name) + " holds " + std::to_string(count) + " data rows, fewer than NF2FILE = " +
+                    std::to_string(header_.NF2FILE));
+    }
   }
 
  private:
@@ -237,9 +243,23 @@ class TableReader {
     }
   }
 
+  // More numbers than 4 + NSFILE (the rest is ignored) usually means that
+  // NSFILE is short of the columns: one warning per file, at the first such row.
+  void warnIfWider(int line, Printer& out) {
+    std::array<float, kLeadingFields + kMaxFileColumns + 1> all{};
+    const ScanResult result = scanNumbers(text_, all);
+    const int numbers = result.status == ScanResult::Status::Ok ? static_cast<int>(all.size()) : result.count;
+    if (numbers <= static_cast<int>(fields_.size())) return;
+    warnedWide_ = true;
+    warn(out, "file " + std::string(facts_.name) + " line " + std::to_string(line) + ": the row holds " +
+                  std::to_string(numbers) + " numbers, the header declares 4 + NSFILE = " +
+                  std::to_string(fields_.size()) + "; the others are ignored");
+  }
+
   const FileFacts& facts_;
   const FileHeader& header_;
   bool logave_;
+  bool warnedWide_ = false;
   std::string text_;
   std::array<float, kLeadingFields + kMaxFileColumns> fields_storage_{};
   std::span<float> fields_;
@@ -255,8 +275,9 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   out.write(kReading, name.throughFirstBlank());
 
   const std::string fileName(name.trimmed());
-  std::ifstream in(fileName);
-  if (!in) failCannotOpen(fileName, "F2FILES(" + std::to_string(dataSet) + ")");
+  InputFile file(fileName, out);
+  if (!file.isOpen()) failCannotOpen(fileName, "F2FILES(" + std::to_string(dataSet) + ")");
+  std::istream& in = file.stream();
   FileHeader header;
   setHeaderDefaults(store, reading.reaction, header);
   readHeader(in, fileName, header);

@@ -6,11 +6,47 @@
 #include "input/placement.hpp"
 #include "input/reading_summary.hpp"
 #include "run/steering.hpp"
+#include "run/warning.hpp"
 
 namespace corvane {
+namespace {
+
+// File names listed in F2FILES beyond NF2FILES are never read.
+void warnUnreadFileNames(const Store& store, Printer& out) {
+  const int nf2files = store.input.NF2FILES;
+  int listed = 0;
+  bool beyond = false;
+  for (int k = 1; k <= kMaxFileNames; ++k) {
+    if (store.input.F2FILES(k).isBlank()) continue;
+    ++listed;
+    beyond = beyond || k > nf2files;
+  }
+  if (beyond) {
+    warn(out, "F2FILES lists " + std::to_string(listed) + " file names, but NF2FILES = " +
+                  std::to_string(nf2files) + ": only the first " + std::to_string(nf2files) + " are read");
+  }
+}
+
+// A source that no file's SYSTYPE names is not determined by the data.
+void warnUnusedSources(const Store& store, Printer& out) {
+  const Cf2i& i = store.cf2i;
+  for (int source = 1; source <= i.NSYSTOT; ++source) {
+    bool used = false;
+    for (int r = 1; r <= i.NREACT && !used; ++r) {
+      for (int k = 1; k <= i.NSYSREA(r) && !used; ++k) used = i.ISYSREA(k, r) == source;
+    }
+    if (!used) {
+      warn(out, "systematic source " + std::to_string(source) + " (" + std::string(store.cn.SYSNAM(source).trimmed()) +
+                    ") is used by no file: no data determine its shift");
+    }
+  }
+}
+
+}  // namespace
 
 void readf2(Store& store, std::istream& steering, Printer& out) {
   readSteering(store, steering, out);
+  warnUnreadFileNames(store, out);
   EnergyList energies(store.cf2.COMEXP);
   // A run without measurement files needs no grid; one that names a grid still reads it.
   const bool needsGrid = store.input.NF2FILES > 0 || !store.input.Q2XGRID.isBlank();
@@ -20,6 +56,7 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   for (int dataSet = 1; dataSet <= store.input.NF2FILES; ++dataSet) {
     readMeasurementFile(store, dataSet, energies, placement, reading, out);
   }
+  if (store.input.NF2FILES > 0) warnUnusedSources(store, out);
   summarizeReading(store, reading.rowsRead, out);
 }
 

@@ -6,6 +6,7 @@
 //  - the detail lines of the readers of outside input: the text literals
 //    passed to failReading, failTable and the parton-density and heavy-quark
 //    grid readers' malformed(...).
+//  - the text of every warning: the first text literal of each warn(out, ...).
 // Each must appear verbatim in the catalogue (dynamic parts are written there
 // as placeholders between the literal pieces).
 #include <gtest/gtest.h>
@@ -144,6 +145,20 @@ std::vector<Message> readerDetails(const fs::path& file, const std::string& code
   return found;
 }
 
+std::vector<Message> warnings(const fs::path& file, const std::string& code) {
+  std::vector<Message> found;
+  const std::string where = fs::relative(file, sourceRoot()).string();
+  for (const std::string& args : calls(code, "warn")) {
+    for (const std::string& text : literals(args)) {
+      if (hasThreeLetters(text)) {
+        found.push_back({text, where});
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 std::vector<fs::path> sources(const std::vector<std::string>& rooms) {
   std::vector<fs::path> files;
   for (const std::string& room : rooms) {
@@ -185,6 +200,20 @@ TEST(ErrorsCatalogue, EveryReaderDetailHasAnEntry) {
   for (const Message& m : details) {
     EXPECT_NE(catalogue.find(m.text), std::string::npos)
         << "docs/errors.md has no entry for the detail \"" << m.text << "\" (" << m.where << ")";
+  }
+}
+
+TEST(ErrorsCatalogue, EveryWarningHasAnEntry) {
+  const std::string catalogue = readAll(sourceRoot() / "docs" / "errors.md");
+  std::vector<Message> found;
+  for (const fs::path& file : sources(kRooms)) {
+    const std::string code = readAll(file);
+    for (const Message& m : warnings(file, code)) found.push_back(m);
+  }
+  EXPECT_GE(found.size(), 6u);
+  for (const Message& m : found) {
+    EXPECT_NE(catalogue.find(m.text), std::string::npos)
+        << "docs/errors.md has no entry for the warning \"" << m.text << "\" (" << m.where << ")";
   }
 }
 
