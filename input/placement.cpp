@@ -107,7 +107,10 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   const float y0 = target.y0;
   if (y0 > f.YMAXF2(p)) f.YMAXF2(p) = y0;
   const float yPlus = 1.0f + (1.0f - y0) * (1.0f - y0);
-  f.FLCOEXP(p, d) = y0 * y0 / yPlus;
+  // The swum value stands for the cross section at the node, so its FL
+  // coefficient belongs to the node's y; LFLCOMEAS keeps the measured one.
+  const float yFl = store_.input.LFLCOMEAS ? y0 : target.y;
+  f.FLCOEXP(p, d) = yFl * yFl / (1.0f + (1.0f - yFl) * (1.0f - yFl));
   f.F3COEXP(p, d) = (1.0f - (1.0f - y0) * (1.0f - y0)) / yPlus;
   // The sources of one (grid point, data set) are contiguous.
   float* const sysexp = f.SYSEXP.at(1, p, d);

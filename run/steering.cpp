@@ -30,6 +30,7 @@ void setDefaults(Store& store) {
   store.input.LSWIMY = false;
   store.input.LCORRCMEAFTER = false;
   store.input.CMEYMAX = 0.0f;
+  store.input.LFLCOMEAS = false;
 }
 
 Group inputGroup(Store& store) {
@@ -69,7 +70,8 @@ Group inputGroup(Store& store) {
       .scalar("LCONSTSTAT", i.LCONSTSTAT)
       .scalar("CMEYMAX", in.CMEYMAX)
       .scalar("LSWIMY", in.LSWIMY)
-      .scalar("LCORRCMEAFTER", in.LCORRCMEAFTER);
+      .scalar("LCORRCMEAFTER", in.LCORRCMEAFTER)
+      .scalar("LFLCOMEAS", in.LFLCOMEAS);
   return g;
 }
 
@@ -107,6 +109,7 @@ void echoExtraction(const Store& store, Printer& out) {
     out.free(" Impose soft FL limits");
     out.free(" R mean=", store.cflconst.RAVERAGE, " R sigma=", store.cflconst.RERROR);
   }
+  if (store.input.LFLCOMEAS) out.free(" FL coefficient at the measured y, not at the node's y");
   out.free(" ");
 }
 

@@ -139,6 +139,7 @@ struct InputSettings {
   float CMEYMAX = 0;
   bool LSWIMY = false;
   bool LCORRCMEAFTER = false;
+  bool LFLCOMEAS = false;  // FL coefficient at the measured y instead of the node's
 };
 
 struct Store {

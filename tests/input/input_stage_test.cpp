@@ -99,10 +99,17 @@ TEST(NodeChoice, ClosestInXOrClosestInY) {
   ASSERT_EQ(byY.failure, "");
   EXPECT_EQ(byX.store->cf2.XF2(1), 0.002f);
   EXPECT_EQ(byY.store->cf2.XF2(1), 0.005f);
-  // FLCOEXP and YMAXF2 use the point's own y, not the node's.
+  // YMAXF2 holds the point's own y; FLCOEXP belongs to the node's y, where the
+  // swum value stands, unless LFLCOMEAS keeps the measured one.
   const float y0 = 10.0f / (0.0034f * 100000.0f);
+  const float yNode = 10.0f / (0.005f * 100000.0f);
+  const InputRun measured = readInput({{"between_nodes.dat"}, "grid.dat", "LSWIMY=T, LFLCOMEAS=T"});
+  ASSERT_EQ(measured.failure, "");
+  const auto coefficient = [](float y) { return y * y / (1.0f + (1.0f - y) * (1.0f - y)); };
   EXPECT_FLOAT_EQ(byY.store->cf2.YMAXF2(1), y0);
-  EXPECT_FLOAT_EQ(byY.store->cf2.FLCOEXP(1, 1), y0 * y0 / (1.0f + (1.0f - y0) * (1.0f - y0)));
+  EXPECT_FLOAT_EQ(measured.store->cf2.YMAXF2(1), y0);
+  EXPECT_FLOAT_EQ(byY.store->cf2.FLCOEXP(1, 1), coefficient(yNode));
+  EXPECT_FLOAT_EQ(measured.store->cf2.FLCOEXP(1, 1), coefficient(y0));
 }
 
 // percent.dat sets NF2FILE and PERCENT(2); no_count.dat after it has no
@@ -122,13 +129,14 @@ struct TwiceCase {
   const char* file;
   bool average;  // LAVESAMEEXP
   float value, stat, uncor, totuc, source1;
-  float ymax, flco;  // YMAXF2 and FLCOEXP: the larger y, and the first point's when averaging
+  float ymax, flco;  // YMAXF2 and FLCOEXP: the larger measured y, and the node's y
 };
 
 float flCoefficient(float y) { return y * y / (1.0f + (1.0f - y) * (1.0f - y)); }
 
 const float kFirstY = 10.0f / (0.0011f * 100000.0f);
 const float kSecondY = 10.0f / (0.0009f * 100000.0f);
+const float kNodeY = 10.0f / (0.001f * 100000.0f);
 
 class SameDataSetTwice : public testing::TestWithParam<TwiceCase> {};
 
@@ -159,14 +167,14 @@ TEST_P(SameDataSetTwice, LaterReplacesOrBothAverage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameDataSetTwice,
     testing::Values(TwiceCase{"Replace", "duplicates.dat", false, 1.2f, 0.02f, 0.04f, std::sqrt(0.02f * 0.02f + 0.04f * 0.04f),
-                              0.03f, kSecondY, flCoefficient(kSecondY)},
+                              0.03f, kSecondY, flCoefficient(kNodeY)},
                     TwiceCase{"Average", "duplicates.dat", true, 1.1f, 0.02f / std::sqrt(2.0f),
                               std::sqrt(0.03f * 0.03f + 0.04f * 0.04f) / 2.0f,
-                              std::sqrt(0.0002f + 0.000625f), 0.02f, kFirstY, flCoefficient(kFirstY)},
+                              std::sqrt(0.0002f + 0.000625f), 0.02f, kFirstY, flCoefficient(kNodeY)},
                     // Weights 0.8 and 0.2.
                     TwiceCase{"AverageUnequalErrors", "duplicates_unequal.dat", true, 1.04f,
                               std::sqrt(1.0f / 12500.0f), std::sqrt(0.00064f), std::sqrt(0.00072f), 0.014f, kFirstY,
-                              flCoefficient(kFirstY)}),
+                              flCoefficient(kNodeY)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FormationCase {
