@@ -9,6 +9,7 @@
 #include "engine/diagonalise.hpp"
 #include "engine/failures.hpp"
 #include "engine/linear_algebra.hpp"
+#include "engine/statistical_errors.hpp"
 #include "results/averaged_table.hpp"
 #include "results/flxf3proc.hpp"
 #include "results/output_file.hpp"
@@ -116,19 +117,7 @@ void backSubstitute(Store& store, Vec diag, Vec last, Mat corrt) {
   }
 }
 
-// Statistical part of the variance of the weighted mean at grid point pt.
-double statisticalError(const Store& store, int pt, double diagonal) {
-  double sum = 0;
-  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
-    if (store.cf2.F2EXP(pt, ds) == 0) continue;
-    const double s = store.cf2.STAEXP(pt, ds);
-    const double sigma2 = static_cast<double>(store.cf2.TOTUCEXP(pt, ds)) * store.cf2.TOTUCEXP(pt, ds);
-    sum += s * s / (sigma2 * sigma2);
-  }
-  return std::sqrt(sum) / diagonal;
-}
-
-void computeErrors(Store& store, Printer& out, Vec diag, Vec diagst, Mat v, SolutionArrays& work) {
+void computeErrors(Store& store, Printer& out, Vec diag, Vec dfl, Mat v, SolutionArrays& work) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   const bool dump = store.cdebug.IDEBUG > 3;
@@ -144,13 +133,12 @@ void computeErrors(Store& store, Printer& out, Vec diag, Vec diagst, Mat v, Solu
     }
     const double ecor = std::sqrt(variance) / diag(p);
     const double eunc = std::sqrt(1 / diag(p));
-    const double estat = store.cf2i.IAVMETH != 0 ? std::sqrt(1 / diagst(p)) : statisticalError(store, p, diag(p));
     res.ECOR(p) = static_cast<float>(ecor);
     res.EUNC(p) = static_cast<float>(eunc);
-    res.ESTAT(p) = static_cast<float>(estat);
     res.ETOT(p) = static_cast<float>(std::sqrt(ecor * ecor + eunc * eunc));
     if (dump) out.free(p, res.ECOR(p));
   }
+  statisticalErrors(store, dfl);
   if (!dump) return;
   for (int p = 1; p <= npar; ++p) {
     double sum = 0;
@@ -199,7 +187,7 @@ void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArray
 
 }  // namespace
 
-void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec diagst,
+void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
                     SolutionArrays& work) {
   const int idebug = store.cdebug.IDEBUG;
   const bool reporting = store.cstat.NSTATADJ == 0 || idebug > 2;
@@ -221,11 +209,11 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   if (!reporting) return;
 
   diagonaliseSources(store, out, box, work);
-  computeErrors(store, out, diag, diagst, box, work);
+  computeErrors(store, out, diag, dfl, box, work);
   // Before the reports: they return the average from logarithms under LOGAVE.
   const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store);
   if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
-  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) writef2fl(store, out, box, diagst);
+  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) writef2fl(store, out, box);
   writeAveragedTables(store, {diag, corr, work.corr2, work.www, box});
   warnImplausibleChi2(store, perDataSet, out);
 }
@@ -238,7 +226,7 @@ void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat b
     for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
   }
   if (store.cf2i.IAVMETH != 0) flxf3proc(store, out, diag, last, corr, work.corrt, dfl, dxf3, diagst, dflst);
-  solveDecoupled(store, out, diag, last, corr, box, diagst, work);
+  solveDecoupled(store, out, diag, last, corr, box, dfl, work);
 }
 
 }  // namespace corvane

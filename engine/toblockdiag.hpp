@@ -25,8 +25,9 @@ void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat b
                  Vec dxf3, Vec diagst, Vec dflst, SolutionArrays& work);
 
 // The steps of toblockdiag after the decoupling: expects work.corrt to hold
-// the row-side couplings and diag, last, diagst a diagonal parameter block.
-void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec diagst,
+// the row-side couplings, diag and last a diagonal parameter block and dfl the
+// F2-FL couplings as the decoupling left them (0 where FL is frozen).
+void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
                     SolutionArrays& work);
 
 }  // namespace corvane

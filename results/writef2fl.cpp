@@ -71,24 +71,24 @@ void printChi2(const Store& store, Printer& out, Chi2Count sum) {
   out.free(" ");
 }
 
-void writeRows(const Store& store, Printer& out, Printer& file, View<double, 1> diagst) {
+// The stat columns are the statistical parts of the F2 and FL errors.
+void writeRows(const Store& store, Printer& out, Printer& file) {
   static const Format kRow("(F10.2,2F10.6,6F10.3)");
   const Cf2& f = store.cf2;
   const Cf2out& res = store.cf2out;
   const int nf2 = store.cf2i.NF2;
   for (int p = 1; p <= nf2; ++p) {
     const int l = nf2 + p;
-    const double flStat = 1 / std::sqrt(diagst(l));
-    out.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p),
-              res.AVE(l), flStat, res.ETOT(l));
-    file.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p),
-               res.AVE(l), flStat, res.ETOT(l));
+    out.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.ESTAT(p), res.ETOT(p),
+              res.AVE(l), res.ESTAT(l), res.ETOT(l));
+    file.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.ESTAT(p), res.ETOT(p),
+               res.AVE(l), res.ESTAT(l), res.ETOT(l));
   }
 }
 
 }  // namespace
 
-void writef2fl(const Store& store, Printer& out, View<double, 2> v, View<double, 1> diagst) {
+void writef2fl(const Store& store, Printer& out, View<double, 2> v) {
   static const Format kTitles("(9A10)");
   static const Format kDashes("(94('-'))");
   const int iavmeth = store.cf2i.IAVMETH;
@@ -103,7 +103,7 @@ void writef2fl(const Store& store, Printer& out, View<double, 2> v, View<double,
     out.write(kDashes);
   }
   OutputFile file("output/f2fl.dat");
-  if (nsf == 2) writeRows(store, out, file.printer(), diagst);
+  if (nsf == 2) writeRows(store, out, file.printer());
   file.close();
   out.write(kDashes);
   out.free(" ");

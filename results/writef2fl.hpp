@@ -11,12 +11,11 @@ namespace corvane {
 
 // writef2fl: on the reporting pass of an extraction, after the errors.
 //   store   (in)  IAVMETH, NF2, NDATASET, NSYSTOT, XF2, Q2F2, YMAXF2, F2EXP, TOTUCEXP,
-//                 SYSEXP, FLCOEXP, AVE, EUNC, ETOT, SHIFT (FL of point p at NF2+p)
+//                 SYSEXP, FLCOEXP, AVE, ESTAT, ETOT, SHIFT (FL of point p at NF2+p)
 //   out     (out) standard output
 //   v       (in)  [NSYSTOT,NSYSTOT] V, the covariance of the fitted shifts
-//   diagst  (in)  [NPAR] statistical-only diagonal after the F2-FL decoupling
 // Replaces output/f2fl.dat; its rows (and the table on standard output) are
 // written only when FL is extracted and xF3 is not.
-void writef2fl(const Store& store, Printer& out, View<double, 2> v, View<double, 1> diagst);
+void writef2fl(const Store& store, Printer& out, View<double, 2> v);
 
 }  // namespace corvane

@@ -432,7 +432,7 @@ TEST_F(EngineEdge, SourceSystemThatIsNotPositiveDefiniteEndsTheRun) {
   Printer out(text);
   try {
     solveDecoupled(*store, out, engine.eq->diag, engine.eq->last, engine.eq->corr, box,
-                   engine.eq->diagst, *engine.work);
+                   engine.eq->dfl, *engine.work);
     FAIL() << "the run went on";
   } catch (const RunFailure& failure) {
     EXPECT_NE(failure.output().find("not positive definite (at source 2 lumi)"), std::string::npos)

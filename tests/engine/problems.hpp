@@ -194,41 +194,31 @@ inline DenseSolution denseSolution(const Store& store, const std::vector<bool>& 
     s.shift.push_back(x[static_cast<std::size_t>(npar + j)]);
     s.shiftErr.push_back(std::sqrt(normal(npar + j, npar + j)));
   }
-  // Statistical errors: of the weighted mean, or from the statistical-only 2x2 block.
-  std::vector<double> estatFl;
-  for (int pt = 1; pt <= nf2; ++pt) {
-    double w = 0, stat = 0, sF = 0, sL = 0, sFL = 0;
-    for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+  // Statistical errors: the statistical part of the covariance of the
+  // parameter estimator P^-1 A^T W m (sources held fixed), G N G with
+  // G = P^-1 the inverted parameter block and N = sum over measurements of
+  // g g^T s^2/sigma^4; the soft FL limits carry no statistical error. A frozen
+  // FL keeps the unit error of its fixed equation.
+  Dense middle(npar);
+  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+    for (int pt = 1; pt <= nf2; ++pt) {
       if (f.F2EXP(pt, ds) == 0) continue;
+      std::vector<std::pair<int, double>> g{{pt - 1, 1.0}};
+      if (fl && !isFrozen(pt)) g.push_back({nf2 + pt - 1, -static_cast<double>(f.FLCOEXP(pt, ds))});
       const double sigma2 = static_cast<double>(f.TOTUCEXP(pt, ds)) * f.TOTUCEXP(pt, ds);
       const double s2 = static_cast<double>(f.STAEXP(pt, ds)) * f.STAEXP(pt, ds);
-      const double flc = f.FLCOEXP(pt, ds);
-      w += 1 / sigma2;
-      stat += s2 / (sigma2 * sigma2);
-      sF += 1 / s2;
-      sL += flc * flc / s2;
-      sFL -= flc / sigma2;
+      for (auto [i, gi] : g) {
+        for (auto [j, gj] : g) middle(i, j) += gi * gj * s2 / (sigma2 * sigma2);
+      }
     }
-    if (!fl) {
-      s.estat.push_back(std::sqrt(stat) / w);
-      continue;
-    }
-    const double c = r / (1 + r);
-    if (store.cflconst.LFLLIMITS) {
-      sF += c * c / (e * e);
-      sL += 1 / (e * e);
-      sFL -= c / (e * e);
-    }
-    if (isFrozen(pt)) {
-      s.estat.push_back(std::sqrt(1 / sF));
-      estatFl.push_back(1);
-      continue;
-    }
-    const double det = sF * sL - sFL * sFL;
-    s.estat.push_back(std::sqrt(sL / det));
-    estatFl.push_back(std::sqrt(sF / det));
   }
-  s.estat.insert(s.estat.end(), estatFl.begin(), estatFl.end());
+  for (int p = 0; p < npar; ++p) {
+    double variance = 0;
+    for (int i = 0; i < npar; ++i) {
+      for (int j = 0; j < npar; ++j) variance += parameterBlock(p, i) * middle(i, j) * parameterBlock(j, p);
+    }
+    s.estat.push_back(p >= nf2 && isFrozen(p - nf2 + 1) ? 1.0 : std::sqrt(variance));
+  }
   for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
     for (int pt = 1; pt <= nf2; ++pt) {
       if (f.F2EXP(pt, ds) == 0) continue;

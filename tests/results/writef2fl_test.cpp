@@ -26,15 +26,15 @@ class F2flTable : public test_support::InScratchDirectory {
   }
 
   Table<double, 2> v{{kMaxSources, kMaxSources}};
-  Table<double, 1> diagst{{kMaxParameters}};
 };
 
 // Two grid points, three sources. Point 1: two measurements, FL fitted;
-// point 2: one measurement, FL frozen (0, unit statistical diagonal).
+// point 2: one measurement, FL frozen (0 with unit errors). The stat columns
+// show the statistical errors ESTAT, not the uncorrelated EUNC.
 // Pulls: (1.05 - 1.01)/0.05, (0.95 - 0.94)/0.04, (0.90 - 0.88)/0.02, so
 // chi2 = 0.64 + 0.0625 + 1 = 1.7025, plus 0.25 + 1 from the shifts; ndf = 3
 // measurements - 2 F2 - 1 fitted FL = 0.
-void fillTwoPoints(Store& store, View<double, 2> v, View<double, 1> diagst) {
+void fillTwoPoints(Store& store, View<double, 2> v) {
   Cf2i& i = store.cf2i;
   Cf2& f = store.cf2;
   Cf2out& res = store.cf2out;
@@ -64,14 +64,13 @@ void fillTwoPoints(Store& store, View<double, 2> v, View<double, 1> diagst) {
     f.SYSEXP(m.source, m.p, m.d) = m.gamma;
   }
   const float ave[] = {1.1f, 0.9f, 0.25f, 0.0f}, eunc[] = {0.03f, 0.02f, 0.1f, 1.0f};
-  const float etot[] = {0.045f, 0.03f, 0.12f, 1.0f};
+  const float estat[] = {0.02f, 0.015f, 0.05f, 1.0f}, etot[] = {0.045f, 0.03f, 0.12f, 1.0f};
   for (int p = 1; p <= 4; ++p) {
     res.AVE(p) = ave[p - 1];
     res.EUNC(p) = eunc[p - 1];
+    res.ESTAT(p) = estat[p - 1];
     res.ETOT(p) = etot[p - 1];
   }
-  diagst(3) = 400;
-  diagst(4) = 1;
   res.SHIFT(1) = 0.5f;
   res.SHIFT(2) = -1.0f;
   // Correlations -0.237 (source 1 with 2) and 0.999 (1 with 3). For V(3,3)
@@ -93,17 +92,17 @@ const char* const kCorrelationBlock =
     "  \n  \n  \n  \n";
 
 const char* const kRows =
-    "     10.00  0.000200  0.800000     1.100     0.030     0.045     0.250     0.050     0.120\n"
-    "     20.00  0.000400  0.300000     0.900     0.020     0.030     0.000     1.000     1.000\n";
+    "     10.00  0.000200  0.800000     1.100     0.020     0.045     0.250     0.050     0.120\n"
+    "     20.00  0.000400  0.300000     0.900     0.015     0.030     0.000     1.000     1.000\n";
 
 const std::string kDashes = std::string(94, '-') + "\n";
 
 TEST_F(F2flTable, PrintsCorrelationsChi2AndOneRowPerPointAndWritesTheRows) {
   auto store = std::make_unique<Store>();
-  fillTwoPoints(*store, v, diagst);
+  fillTwoPoints(*store, v);
   std::ostringstream text;
   Printer out(text);
-  writef2fl(*store, out, v, diagst);
+  writef2fl(*store, out, v);
 
   const std::string expected = std::string(kCorrelationBlock) +
                                "chi2/dof (no systematics)   =  1.70/     0\n"
@@ -117,12 +116,12 @@ TEST_F(F2flTable, PrintsCorrelationsChi2AndOneRowPerPointAndWritesTheRows) {
 
 TEST_F(F2flTable, WithXf3TooWritesNoTableAndAnEmptyFile) {
   auto store = std::make_unique<Store>();
-  fillTwoPoints(*store, v, diagst);
+  fillTwoPoints(*store, v);
   store->cf2i.IAVMETH = 11;
   std::ofstream("output/f2fl.dat") << "from an earlier run\n";
   std::ostringstream text;
   Printer out(text);
-  writef2fl(*store, out, v, diagst);
+  writef2fl(*store, out, v);
 
   const std::string expected = std::string(kCorrelationBlock) +
                                "chi2/dof (no systematics)   =  1.70/     0\n"
@@ -136,14 +135,14 @@ TEST_F(F2flTable, WithXf3TooWritesNoTableAndAnEmptyFile) {
 
 TEST_F(F2flTable, RowsOfMoreThanFiftySourcesContinueWithoutRowNumber) {
   auto store = std::make_unique<Store>();
-  fillTwoPoints(*store, v, diagst);
+  fillTwoPoints(*store, v);
   store->cf2i.NSYSTOT = 52;
   for (int j = 1; j <= 52; ++j) {
     for (int k = 1; k <= 52; ++k) v(j, k) = j == k ? 2.0 : 0.0;
   }
   std::ostringstream text;
   Printer out(text);
-  writef2fl(*store, out, v, diagst);
+  writef2fl(*store, out, v);
 
   std::istringstream lines(text.str());
   std::string line[6];
@@ -156,11 +155,11 @@ TEST_F(F2flTable, RowsOfMoreThanFiftySourcesContinueWithoutRowNumber) {
 
 TEST_F(F2flTable, Chi2OfAThousandOrMorePrintsAsterisks) {
   auto store = std::make_unique<Store>();
-  fillTwoPoints(*store, v, diagst);
+  fillTwoPoints(*store, v);
   store->cf2.TOTUCEXP(2, 1) = 0.0005f;  // pull 40: chi2 above 1600
   std::ostringstream text;
   Printer out(text);
-  writef2fl(*store, out, v, diagst);
+  writef2fl(*store, out, v);
   EXPECT_NE(text.str().find("chi2/dof (no systematics)   =******/     0\n"), std::string::npos) << text.str();
 }
 
