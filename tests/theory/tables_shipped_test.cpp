@@ -14,6 +14,7 @@
 #include "theory/cross_sections.hpp"
 #include "theory/f2swim.hpp"
 #include "theory/redx.hpp"
+#include "theory/reduced_tables.hpp"
 #include "theory/theory_tables.hpp"
 
 namespace corvane {
@@ -143,6 +144,120 @@ TEST(ShippedTables, TablesOfOneGenerationAgree) {
       }
     }
   }
+}
+
+// The figures that docs/theory-tables.md states about the shipped tables, each
+// recomputed here: the row "| <figure> | <value> |" of its table of checked
+// figures (per cents, counts, plain numbers) must give the recomputed value
+// to its last printed digit.
+double documentedValue(const std::string& figure) {
+  std::ifstream doc(kFixtures.parent_path().parent_path() / "docs" / "theory-tables.md");
+  const std::string start = "| " + figure + " | ";
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind(start, 0) != 0) continue;
+    std::string number = line.substr(start.size());
+    for (std::string::size_type k; (k = number.find("−")) != std::string::npos;) number.replace(k, std::string("−").size(), "-");
+    return std::stod(number);
+  }
+  ADD_FAILURE() << "docs/theory-tables.md has no row \"" << start << "\"";
+  return 0;
+}
+
+double percentOff(double ours, double quoted) { return 100 * (ours - quoted) / std::fabs(quoted); }
+
+// The largest |a/b - 1| in per cent of the three table families at the
+// reduced tables' nodes with 10 <= Q2 <= 10^4 and y <= 0.9, x in (xLo, xHi]:
+// reduced tables (920 GeV) against signc2 (NC) and sigcc (CC), reference
+// tables against signc2.
+double familySpread(const Theory& theory, double xLo, double xHi) {
+  constexpr float kS = 101200.0f;
+  const ReducedGrid& grid = reducedGrid();
+  double worst = 0;
+  for (int iq : {25, 49, 73, 117}) {
+    const float q2 = grid.q2[static_cast<std::size_t>(iq - 1)];
+    for (const float x : grid.x) {
+      if (x <= xLo || x > xHi || q2 / (kS * x) > 0.9f) continue;
+      for (float e : {-1.0f, 1.0f}) {
+        const float nc = signc2(theory, x, q2, e, kS);
+        const float cc = sigcc(theory, x, q2, e, kS);
+        const double ratios[] = {redx(theory, x, q2, e < 0 ? 1 : 3, std::sqrt(kS), 0) / nc,
+                                 redx(theory, x, q2, e < 0 ? 2 : 4, std::sqrt(kS), 0) / cc,
+                                 signc(theory, x, q2, e, kS) / nc};
+        for (double r : ratios) worst = std::max(worst, 100 * std::fabs(r - 1));
+      }
+    }
+  }
+  return worst;
+}
+
+// The largest difference in per cent between the ratios of the four helicity
+// tables at one node, t_i/t_1 for i = 2, 3, 4, and the same ratios of the
+// quoted values.
+double helicityRatioSpread(const Theory& theory, float x, float q2, const double (&quoted)[4]) {
+  const ReferenceTable tables[] = {ReferenceTable::sinehp00k3ms, ReferenceTable::sinehn00k3ms,
+                                   ReferenceTable::sinphp00k3ms, ReferenceTable::sinphn00k3ms};
+  const double first = referenceValue(theory, tables[0], x, q2);
+  double worst = 0;
+  for (int i = 1; i < 4; ++i) {
+    const double ours = referenceValue(theory, tables[i], x, q2) / first;
+    worst = std::max(worst, std::fabs(percentOff(ours, quoted[i] / quoted[0])));
+  }
+  return worst;
+}
+
+double xf3Spread(TheoryTables& tables) {
+  const ExpansionGrid& xf3 = tables.expansion(Expansion::f3nchiq200);
+  const double quoted[] = {4.0137e-5, 5.4538e-5, 6.4511e-6, -2.5758e-5};
+  double worst = 0;
+  for (int j = 0; j < 4; ++j) worst = std::max(worst, std::fabs(percentOff(xf3.coefficients[static_cast<std::size_t>(j)], quoted[j])));
+  return worst;
+}
+
+TEST(ShippedTables, DocumentedFiguresAreTheTablesOwn) {
+  ShippedBench bench;
+  const Theory theory = bench.theory();
+  const ExpansionGrid& f2 = bench.tables.expansion(Expansion::f2nchiq200);
+  const auto c0 = [&f2](int node) { return f2.coefficients[static_cast<std::size_t>(f2.first[static_cast<std::size_t>(node)])]; };
+  const struct {
+    const char* figure;
+    double value;
+  } figures[] = {
+      {"F2 series c0 at Q2 = 4 against the quoted 0.43459", percentOff(c0(0), 0.43459)},
+      {"F2 series c0 at Q2 = 71000 against the quoted 52.733", percentOff(c0(f2.nodes() - 1), 52.733)},
+      {"reference table sinehp00k3ms at (0.13902, 850) against the quoted 0.329221",
+       percentOff(referenceValue(theory, ReferenceTable::sinehp00k3ms, 0.13902f, 850.0f), 0.329221)},
+      {"reference table sinehp00k3ms at (0.37285, 4500) against the quoted 0.115112",
+       percentOff(referenceValue(theory, ReferenceTable::sinehp00k3ms, 0.37285f, 4500.0f), 0.115112)},
+      {"xF3 series at Q2 = 4, largest difference of the four quoted coefficients", xf3Spread(bench.tables)},
+      {"helicity-table ratios at (0.13902, 850) against the quoted ratios, largest difference",
+       helicityRatioSpread(theory, 0.13902f, 850.0f, {0.329221, 0.368209, 0.364054, 0.325833})},
+      {"helicity-table ratios at (0.37285, 4500) against the quoted ratios, largest difference",
+       helicityRatioSpread(theory, 0.37285f, 4500.0f, {0.115112, 0.164950, 0.149985, 0.104484})},
+      {"three table families, largest difference at x <= 0.1", familySpread(theory, 0, 0.1)},
+      {"three table families, largest difference at 0.1 < x <= 0.5", familySpread(theory, 0.1, 0.5)},
+      {"three table families, largest difference at 0.5 < x <= 0.8", familySpread(theory, 0.5, 0.8)},
+  };
+  for (const auto& f : figures) {
+    EXPECT_NEAR(documentedValue(f.figure), f.value, 0.05 + 1e-9) << f.figure << ": recomputed " << f.value;
+  }
+
+  // Orders and coefficient counts over the nine members; the file's r.
+  int smallest = 1000, largest = 0, fewest = 1 << 30, most = 0;
+  for (Expansion m : kMembers) {
+    const ExpansionGrid& grid = bench.tables.expansion(m);
+    for (int node = 0; node < grid.nodes(); ++node) {
+      const int order = grid.first[static_cast<std::size_t>(node) + 1] - grid.first[static_cast<std::size_t>(node)] - 1;
+      smallest = std::min(smallest, order);
+      largest = std::max(largest, order);
+    }
+    fewest = std::min(fewest, static_cast<int>(grid.coefficients.size()));
+    most = std::max(most, static_cast<int>(grid.coefficients.size()));
+  }
+  EXPECT_EQ(documentedValue("smallest order of a series"), smallest);
+  EXPECT_EQ(documentedValue("largest order of a series"), largest);
+  EXPECT_EQ(documentedValue("fewest coefficients of a member"), fewest);
+  EXPECT_EQ(documentedValue("most coefficients of a member"), most);
+  EXPECT_NEAR(documentedValue("r of fractout.dat"), bench.tables.fileFractal(bench.out).r, 0.005);
 }
 
 // Swimming with the shipped tables: factors of small moves are close to 1, and
