@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "run/store.hpp"
 #include "theory/cross_sections.hpp"
@@ -46,7 +47,7 @@ TEST(ShippedTables, AllLoadOnTheirNodes) {
   ShippedBench bench;
   for (Expansion m : kMembers) {
     const ExpansionGrid& grid = bench.tables.expansion(m);
-    EXPECT_EQ(grid.nodes(), 84) << expansionFileName(m);
+    EXPECT_EQ(grid.nodes(), 86) << expansionFileName(m) << ": 84 nodes and the pair at the b threshold";
     EXPECT_EQ(grid.q2.front(), 4.0) << expansionFileName(m);
     EXPECT_EQ(grid.q2.back(), 71000.0) << expansionFileName(m);
     EXPECT_EQ(grid.q2, bench.tables.expansion(Expansion::f2nchiq200).q2) << "one node list per generation";
@@ -146,6 +147,65 @@ TEST(ShippedTables, TablesOfOneGenerationAgree) {
   }
 }
 
+// Lines of a fixture written by the generator, comments skipped.
+std::vector<std::string> fixtureLines(const std::string& name) {
+  std::ifstream in(kFixtures / "theory-tables" / name);
+  EXPECT_TRUE(in) << name << " missing";
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+// Above x = 0.5 the expansions follow the steep fall of the structure
+// functions: the direct NLO values of the generator at x = 0.5 ... 0.9 and
+// Q2 = 10, 1000, 40000, within 1 % up to x = 0.8 and of the same sign to 0.9.
+TEST(ShippedTables, ExpansionsHoldAtLargeX) {
+  ShippedBench bench;
+  int points = 0;
+  for (const std::string& line : fixtureLines("high_x_scan.txt")) {
+    std::istringstream fields(line);
+    std::string member;
+    double x = 0, q2 = 0, direct = 0;
+    fields >> member >> x >> q2 >> direct;
+    ASSERT_TRUE(fields) << line;
+    const double ours = evaluateExpansion(bench.tables.expansion(memberNamed(member)), static_cast<float>(x),
+                                          static_cast<float>(q2));
+    EXPECT_GT(ours * direct, 0) << line << ": ours " << ours;
+    if (x <= 0.8 + 1e-9) EXPECT_NEAR(ours / direct, 1, 0.01) << line;
+    ++points;
+  }
+  EXPECT_EQ(points, 9 * 3 * 21);
+}
+
+// 3 % moves against the generator's direct NLO ratios: across the charm and
+// bottom thresholds (Q2 = 1.96 and 20.25, where the tables hold node pairs)
+// within 0.2 %, in x and in Q2 at large x within 0.3 %. The theory values are
+// those of swimming: signc2 for NC (the reference tables below Q2 = 4), sigcc
+// for CC.
+TEST(ShippedTables, SwimmingMovesMatchDirectNlo) {
+  ShippedBench bench;
+  const Theory theory = bench.theory();
+  constexpr float kS = 101200.0f;
+  int moves = 0;
+  for (const std::string& line : fixtureLines("swimming_moves.txt")) {
+    std::istringstream fields(line);
+    std::string process;
+    float e = 0, x1 = 0, q21 = 0, x2 = 0, q22 = 0;
+    double direct = 0;
+    fields >> process >> e >> x1 >> q21 >> x2 >> q22 >> direct;
+    ASSERT_TRUE(fields) << line;
+    const auto value = [&](float x, float q2) {
+      return process == "nc" ? signc2(theory, x, q2, e, kS) : sigcc(theory, x, q2, e, kS);
+    };
+    const double ours = static_cast<double>(value(x2, q22)) / value(x1, q21);
+    EXPECT_NEAR(ours / direct, 1, x1 < 0.5f ? 0.002 : 0.003) << line << ": ours " << ours;
+    ++moves;
+  }
+  EXPECT_GE(moves, 60);
+}
+
 // The figures that docs/theory-tables.md states about the shipped tables, each
 // recomputed here: the row "| <figure> | <value> |" of its table of checked
 // figures (per cents, counts, plain numbers) must give the recomputed value
@@ -165,11 +225,13 @@ double documentedValue(const std::string& figure) {
 
 double percentOff(double ours, double quoted) { return 100 * (ours - quoted) / std::fabs(quoted); }
 
-// The largest |a/b - 1| in per cent of the three table families at the
-// reduced tables' nodes with 10 <= Q2 <= 10^4 and y <= 0.9, x in (xLo, xHi]:
-// reduced tables (920 GeV) against signc2 (NC) and sigcc (CC), reference
-// tables against signc2.
-double familySpread(const Theory& theory, double xLo, double xHi) {
+// The largest |a/b - 1| in per cent between two table families at the reduced
+// tables' nodes with 10 <= Q2 <= 10^4 and y <= 0.9, x in (xLo, xHi], both
+// charges: the reduced tables (920 GeV) against the expansions (NC through
+// signc2, CC through sigcc), or the reference tables against signc2.
+enum class Family { reduced, reference };
+
+double familySpread(const Theory& theory, Family family, double xLo, double xHi) {
   constexpr float kS = 101200.0f;
   const ReducedGrid& grid = reducedGrid();
   double worst = 0;
@@ -180,10 +242,12 @@ double familySpread(const Theory& theory, double xLo, double xHi) {
       for (float e : {-1.0f, 1.0f}) {
         const float nc = signc2(theory, x, q2, e, kS);
         const float cc = sigcc(theory, x, q2, e, kS);
-        const double ratios[] = {redx(theory, x, q2, e < 0 ? 1 : 3, std::sqrt(kS), 0) / nc,
-                                 redx(theory, x, q2, e < 0 ? 2 : 4, std::sqrt(kS), 0) / cc,
-                                 signc(theory, x, q2, e, kS) / nc};
-        for (double r : ratios) worst = std::max(worst, 100 * std::fabs(r - 1));
+        if (family == Family::reduced) {
+          worst = std::max(worst, 100 * std::fabs(double{redx(theory, x, q2, e < 0 ? 1 : 3, std::sqrt(kS), 0)} / nc - 1));
+          worst = std::max(worst, 100 * std::fabs(double{redx(theory, x, q2, e < 0 ? 2 : 4, std::sqrt(kS), 0)} / cc - 1));
+        } else {
+          worst = std::max(worst, 100 * std::fabs(double{signc(theory, x, q2, e, kS)} / nc - 1));
+        }
       }
     }
   }
@@ -233,9 +297,18 @@ TEST(ShippedTables, DocumentedFiguresAreTheTablesOwn) {
        helicityRatioSpread(theory, 0.13902f, 850.0f, {0.329221, 0.368209, 0.364054, 0.325833})},
       {"helicity-table ratios at (0.37285, 4500) against the quoted ratios, largest difference",
        helicityRatioSpread(theory, 0.37285f, 4500.0f, {0.115112, 0.164950, 0.149985, 0.104484})},
-      {"three table families, largest difference at x <= 0.1", familySpread(theory, 0, 0.1)},
-      {"three table families, largest difference at 0.1 < x <= 0.5", familySpread(theory, 0.1, 0.5)},
-      {"three table families, largest difference at 0.5 < x <= 0.8", familySpread(theory, 0.5, 0.8)},
+      {"reduced tables against the expansions, largest difference at x <= 0.1",
+       familySpread(theory, Family::reduced, 0, 0.1)},
+      {"reduced tables against the expansions, largest difference at 0.1 < x <= 0.5",
+       familySpread(theory, Family::reduced, 0.1, 0.5)},
+      {"reduced tables against the expansions, largest difference at 0.5 < x <= 0.8",
+       familySpread(theory, Family::reduced, 0.5, 0.8)},
+      {"reference tables against the expansions, largest difference at x <= 0.1",
+       familySpread(theory, Family::reference, 0, 0.1)},
+      {"reference tables against the expansions, largest difference at 0.1 < x <= 0.5",
+       familySpread(theory, Family::reference, 0.1, 0.5)},
+      {"reference tables against the expansions, largest difference at 0.5 < x <= 0.8",
+       familySpread(theory, Family::reference, 0.5, 0.8)},
   };
   for (const auto& f : figures) {
     EXPECT_NEAR(documentedValue(f.figure), f.value, 0.05 + 1e-9) << f.figure << ": recomputed " << f.value;

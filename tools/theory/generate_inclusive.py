@@ -15,18 +15,31 @@ from pdf_inputs import NF5_PARAMETERS, NF5_UNCERTAINTIES
 
 # ---- Chebyshev expansions ----------------------------------------------------
 X_MIN, X_MAX = 1.1e-5, 0.97
-CHEBYSHEV_POINTS = 128
+CHEBYSHEV_POINTS = 256
 # Evaluation (series and ln Q2 interpolation between nodes) within this fraction
 # of the largest |SF| over x at that Q2.
 EVALUATION_ACCURACY = 2e-3
-ACCURACY = 1e-4  # truncation: largest miss below 1e-4 of the largest |g| at the node
+# Truncation: the series with its coefficients rounded to single precision
+# misses the full interpolant by less than RELATIVE_ACCURACY of the local value
+# plus ABSOLUTE_ACCURACY of the largest |g| at the node, everywhere in x. The
+# relative part keeps the steeply falling large-x end (FL, WL, W2 of positrons
+# fall by five orders of magnitude towards x = 0.9); the order is capped at 64.
+RELATIVE_ACCURACY = 1e-4
+ABSOLUTE_ACCURACY = 1e-10
+MAX_ORDER = 64
 MEMBERS = ["f2nchiq200", "flnchiq200", "f3nchiq200", "w2cehiq200", "wlcehiq200", "w3cehiq200",
            "w2cphiq200", "wlcphiq200", "w3cphiq200"]
+
+
+# Node pair around the b threshold (Q2 = mb^2 = 20.25): the zero-mass structure
+# functions step there, and the interval between the pair holds the step.
+B_THRESHOLD_NODES = [20.249, 20.251]
 
 
 def expansion_nodes():
     q = [4.0] + [4.485 * 1.1268 ** k for k in range(81)] + [71000.0]
     q.append(25.0)
+    q += B_THRESHOLD_NODES
     return sorted(float(np.float32(f"{v:.6g}")) for v in q)
 
 
@@ -44,21 +57,22 @@ def member_values(sf):
 
 
 def chebyshev_fit(g):
-    """Coefficients c_0..c_{N-1} (c_0 at full weight) of the interpolant at the
-    Chebyshev points, and the order that meets the accuracy."""
+    """Coefficients c_0..c_n (c_0 at full weight) of the interpolant at the
+    Chebyshev points, truncated at the smallest order n <= MAX_ORDER that meets
+    the accuracy with single-precision coefficients."""
     n = len(g)
     k = np.arange(n)
     theta = np.pi * (k + 0.5) / n
     c = np.array([2.0 / n * np.sum(g * np.cos(j * theta)) for j in range(n)])
     c[0] /= 2
-    dense = np.cos(np.linspace(0, np.pi, 801))
+    dense = np.cos(np.linspace(0, np.pi, 2001))
     full = np.polynomial.chebyshev.chebval(dense, c)
-    scale = np.max(np.abs(g))
-    for order in range(3, 65):
-        trunc = np.polynomial.chebyshev.chebval(dense, c[:order + 1])
-        if np.max(np.abs(trunc - full)) <= ACCURACY * scale:
+    bound = RELATIVE_ACCURACY * np.abs(full) + ABSOLUTE_ACCURACY * np.max(np.abs(g))
+    for order in range(3, MAX_ORDER + 1):
+        trunc = np.polynomial.chebyshev.chebval(dense, np.float32(c[:order + 1]).astype(float))
+        if np.all(np.abs(trunc - full) <= bound):
             return c[:order + 1]
-    return c[:65]
+    return c[:MAX_ORDER + 1]
 
 
 def write_expansions(table_dir):
@@ -74,9 +88,10 @@ def write_expansions(table_dir):
             series[member].append(chebyshev_fit(g))
     for member in MEMBERS:
         with open(f"{table_dir}/{member}.dat", "w") as out:
-            out.write(f"# {member}: Chebyshev series of SF * log10(Q2) / (1 - x)^1.5 in log10 x at 84 Q2 nodes,\n")
+            out.write(f"# {member}: Chebyshev series of SF * log10(Q2) / (1 - x)^1.5 in log10 x at {len(nodes)} Q2 nodes,\n")
             out.write("# NLO structure functions from HOPPET (tools/theory/generate.sh, see tools/theory/PROVENANCE.md);\n")
-            out.write(f"# order per node: the smallest whose truncation stays below {ACCURACY:g} of the largest value.\n")
+            out.write(f"# order per node: the smallest (at most {MAX_ORDER}) whose truncation stays below {RELATIVE_ACCURACY:g} of the\n")
+            out.write(f"# local value plus {ABSOLUTE_ACCURACY:g} of the largest value.\n")
             out.write(f"{len(nodes)}\n")
             for q2, c in zip(nodes, series[member]):
                 out.write(f"{q2:.6g} {len(c) - 1}\n")
@@ -262,6 +277,59 @@ def write_fixture(fixture_dir, nodes, series):
     return worst
 
 
+# 3 % moves whose theory ratio the tests compare with direct NLO: in Q2 across
+# the flavour thresholds (Q2 = 1.96 and 20.25) at fixed x, and in x and in Q2 at
+# large x. The ratio is that of the theory values swimming uses: NC reduced
+# cross sections (signc below Q2 = 4, signc2 above), CC d2sigma/dx dQ2 (sigcc).
+THRESHOLD_MOVES = [(1.93, 1.99, [1e-4, 1e-3, 0.01, 0.1]), (19.95, 20.55, [1e-3, 0.01, 0.1, 0.3])]
+HIGH_X_Q2 = [10.0, 1000.0, 40000.0]
+HIGH_X_MOVES = [0.5, 0.6, 0.7, 0.8]
+HIGH_X_SCAN = [round(0.5 + 0.02 * k, 2) for k in range(21)]  # 0.5 ... 0.9
+S_MOVES = 101200.0
+
+
+def theory_values(x, q2):
+    sf = StructureFunctions(np.array(x, float), np.array(q2, float))
+    return {("nc", e): sf.nc_reduced(e, S_MOVES) for e in (-1, +1)} | \
+           {("cc", e): sf.cc_cross_section(e, S_MOVES) for e in (-1, +1)}
+
+
+def write_moves_fixture(fixture_dir):
+    moves = []  # (x, q2, x', q2')
+    for q2_from, q2_to, xs in THRESHOLD_MOVES:
+        moves += [(x, q2_from, x, q2_to) for x in xs]
+    for q2 in HIGH_X_Q2:
+        for x in HIGH_X_MOVES:
+            moves += [(x, q2, 1.03 * x, q2), (x, q2, x, 1.03 * q2)]
+    moves = [m for m in moves if max(m[1] / (S_MOVES * m[0]), m[3] / (S_MOVES * m[2])) <= 0.9]
+    a = theory_values([m[0] for m in moves], [m[1] for m in moves])
+    b = theory_values([m[2] for m in moves], [m[3] for m in moves])
+    lines = []
+    for (process, charge) in a:
+        for k, m in enumerate(moves):
+            if process == "cc" and m[1] <= 4:
+                continue  # CC swimming below the expansions' first node is not defined
+            ratio = b[process, charge][k] / a[process, charge][k]
+            lines.append(f"{process} {charge:+d} {m[0]:.6g} {m[1]:.6g} {m[2]:.6g} {m[3]:.6g} {ratio:.8g}")
+    with open(f"{fixture_dir}/swimming_moves.txt", "w") as out:
+        out.write("# process charge x Q2 x' Q2' direct-NLO-ratio T(x', Q2')/T(x, Q2) (s = 101200 GeV2, unpolarised)\n")
+        out.write("# written by tools/theory/generate_inclusive.py from the same HOPPET set as the tables;\n")
+        out.write("# 3 % moves across the charm (Q2 = 1.96) and bottom (Q2 = 20.25) thresholds and at large x\n")
+        out.write("\n".join(lines) + "\n")
+
+
+def write_high_x_fixture(fixture_dir):
+    lines = []
+    for q2 in HIGH_X_Q2:
+        sf = StructureFunctions(np.array(HIGH_X_SCAN), np.full(len(HIGH_X_SCAN), q2))
+        for member, values in member_values(sf).items():
+            lines += [f"{member} {x:.6g} {q2:.6g} {v:.8g}" for x, v in zip(HIGH_X_SCAN, values)]
+    with open(f"{fixture_dir}/high_x_scan.txt", "w") as out:
+        out.write("# member x Q2 direct-NLO-structure-function, x = 0.5 ... 0.9\n")
+        out.write("# written by tools/theory/generate_inclusive.py from the same HOPPET set as the tables\n")
+        out.write("\n".join(lines) + "\n")
+
+
 QUOTED_SERIES = {("f2nchiq200", 4.0): [0.43459, -0.3466, 0.084377, -0.053392, -0.047671],
                  ("f2nchiq200", 71000.0): [52.733, -80.202, 37.088, -11.335, 1.8901],
                  ("f3nchiq200", 4.0): [4.0137e-5, 5.4538e-5, 6.4511e-6, -2.5758e-5]}
@@ -311,6 +379,8 @@ def main():
     ref_x, ref_tables = write_reference(table_dir)
     fractal = write_fractal(table_dir)
     worst = write_fixture(fixture_dir, nodes, series)
+    write_moves_fixture(fixture_dir)
+    write_high_x_fixture(fixture_dir)
     md = comparison(nodes, series, ref_x, ref_tables, worst, fractal)
     with open(markdown, "w") as out:
         out.write("\n".join(md) + "\n")

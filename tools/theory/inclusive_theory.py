@@ -13,6 +13,10 @@ SIN2W = 1.0 - MW * MW / (MZ * MZ)
 # The top quark is kept out of the active flavours: its threshold would lie
 # inside the tabulated Q2 range (Q = 175 GeV) of these massless-scheme tables.
 TOP_MASS_OFF = 1000.0
+# Pole masses of the flavour thresholds: the zero-mass scheme steps there, at
+# Q2 = 1.96 and 20.25, where the tables hold closely spaced node pairs.
+CHARM_MASS = 1.4
+BOTTOM_MASS = 4.5
 V_E = -0.5 + 2.0 * SIN2W
 A_E = -0.5
 
@@ -20,7 +24,7 @@ A_E = -0.5
 def start(parameters):
     """Evolves the five-flavour input set and prepares the NLO structure functions."""
     inputs = InputSet(parameters)
-    hp.SetPoleMassVFN(1.43, 4.5, TOP_MASS_OFF)
+    hp.SetPoleMassVFN(CHARM_MASS, BOTTOM_MASS, TOP_MASS_OFF)
     hp.StartExtended(12.0, 0.05, 1.0, 500.0, 0.02, 2, -6, hp.factscheme_MSbar)
     hp.Evolve(NF5_ALPHAS_MZ, MZ, 2, 1.0, inputs.hoppet_input, Q0)
     hp.StartStrFctExtended(2, -1, hp.scale_choice_Q, 1.0, True, MW, MZ)
@@ -71,6 +75,10 @@ class StructureFunctions:
         yp, ym = 1 + (1 - y) ** 2, 1 - (1 - y) ** 2
         f2, fl, xf3 = self.nc(charge, polarisation)
         return f2 - charge * ym / yp * xf3 - y * y / yp * fl
+
+    def cc_cross_section(self, charge, s):
+        """d2sigma/dx dQ2 up to its constant factor: GF^2/(2 pi x) (MW^2/(MW^2 + Q^2))^2 S/4."""
+        return self.cc_reduced(charge, s) / self.x * (MW * MW / (MW * MW + self.q2)) ** 2
 
     def cc_reduced(self, charge, s):
         """The reduced CC cross section S/4 with S = Y+ W2 - e Y- xW3 - y^2 WL, so
