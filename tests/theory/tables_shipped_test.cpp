@@ -277,6 +277,22 @@ double xf3Spread(TheoryTables& tables) {
   return worst;
 }
 
+// The largest |expansion/direct - 1| in per cent of the large-x scan up to x = 0.8.
+double largeXMiss(TheoryTables& tables) {
+  double worst = 0;
+  for (const std::string& line : fixtureLines("high_x_scan.txt")) {
+    std::istringstream fields(line);
+    std::string member;
+    double x = 0, q2 = 0, direct = 0;
+    fields >> member >> x >> q2 >> direct;
+    if (x > 0.8 + 1e-9) continue;
+    const double ours = evaluateExpansion(tables.expansion(memberNamed(member)), static_cast<float>(x),
+                                          static_cast<float>(q2));
+    worst = std::max(worst, 100 * std::fabs(ours / direct - 1));
+  }
+  return worst;
+}
+
 TEST(ShippedTables, DocumentedFiguresAreTheTablesOwn) {
   ShippedBench bench;
   const Theory theory = bench.theory();
@@ -292,6 +308,8 @@ TEST(ShippedTables, DocumentedFiguresAreTheTablesOwn) {
        percentOff(referenceValue(theory, ReferenceTable::sinehp00k3ms, 0.13902f, 850.0f), 0.329221)},
       {"reference table sinehp00k3ms at (0.37285, 4500) against the quoted 0.115112",
        percentOff(referenceValue(theory, ReferenceTable::sinehp00k3ms, 0.37285f, 4500.0f), 0.115112)},
+      {"expansions against direct NLO at 0.5 <= x <= 0.8 (Q2 = 10, 1000, 40000), largest difference",
+       largeXMiss(bench.tables)},
       {"xF3 series at Q2 = 4, largest difference of the four quoted coefficients", xf3Spread(bench.tables)},
       {"helicity-table ratios at (0.13902, 850) against the quoted ratios, largest difference",
        helicityRatioSpread(theory, 0.13902f, 850.0f, {0.329221, 0.368209, 0.364054, 0.325833})},
