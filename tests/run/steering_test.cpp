@@ -78,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "  \n"
                  " Leave CMS energy per experiment unmodified\n" +
                  kUsualTail},
+        EchoCase{"FlCoefficientAtTheMeasuredY", "&INPUT IAVMETH=1 LFLCOMEAS=T /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 "  \n"
+                 "  Extract SF FL \n"
+                 "  Reset CME correction to none \n"
+                 "  FL coefficient at the measured y, not at the node's y\n"
+                 "  \n"
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
         EchoCase{"OtherDigitsOfIavmethDoNotExtract", "&INPUT IAVMETH=20 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
                  " Leave CMS energy per experiment unmodified\n" +
