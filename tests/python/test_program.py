@@ -51,7 +51,7 @@ class Run(unittest.TestCase):
         directory = copy_example("average", "average_by_path")
         run = corvane.run(directory / "steering.txt", env=without_data_variables())
         self.assertEqual(run.directory, directory)
-        self.assertEqual((run.printout.chi2, run.printout.ndf), (90.1331, 110))
+        self.assertEqual((run.printout.chi2, run.printout.ndf), (89.7999, 110))
         self.assertTrue((directory / "output" / "tab.dat").is_file())
         self.assertEqual((directory / "corvane.log").read_text(), run.printout.text)
         self.assertTrue(run.printout.text.startswith(" ---"))

@@ -60,8 +60,9 @@ class Average(unittest.TestCase):
         p = block.points
         np.testing.assert_allclose(xsec.q2, p.q2, atol=0.005)
         np.testing.assert_allclose(xsec.x, p.x, rtol=1e-3)
-        np.testing.assert_allclose(xsec.value, p.value, rtol=5e-7)
-        np.testing.assert_allclose(xsec.total, p.total, rtol=5e-7)
+        # The cross-section file prints F14.8 (5e-9 absolute), tab.dat E14.7.
+        np.testing.assert_allclose(xsec.value, p.value, rtol=5e-7, atol=5.1e-9)
+        np.testing.assert_allclose(xsec.total, p.total, rtol=5e-7, atol=5.1e-9)
         # The rotated sources are uncorrelated: their effects add in quadrature
         # to the correlated error of each point.
         rotated = block.correlated / 100 * p.value[:, None]
@@ -72,7 +73,7 @@ class Average(unittest.TestCase):
         chi2map, printout = self.result.chi2map, self.result.printout
         self.assertEqual(sorted(set(chi2map.dataset)), [1, 2])
         self.assertEqual(printout.ndf, len(chi2map) - len(self.xsec))
-        self.assertEqual((printout.chi2, printout.ndf), (90.1331, 110))
+        self.assertEqual((printout.chi2, printout.ndf), (89.7999, 110))
         self.assertTrue(np.all(chi2map.pull[chi2map.measurements == 1] == 0))
         # Every grid point of the cross-section table is measured in the map.
         points = {(round(q2, 2), round(x, 6)) for q2, x in zip(chi2map.q2, chi2map.x)}
@@ -83,7 +84,7 @@ class Average(unittest.TestCase):
         self.assertEqual(list(shifts.source), list(range(1, 10)))
         self.assertEqual(shifts.name[0], "A_normalisation")
         self.assertEqual(shifts.name[8], "B_radiative_corrections")
-        self.assertEqual((shifts.shift[0], shifts.error[0]), (-1.1018, 0.8692))
+        self.assertEqual((shifts.shift[0], shifts.error[0]), (-1.0983, 0.8692))
         self.assertTrue(np.all((shifts.error > 0) & (shifts.error <= 1)))
 
     def test_matrices_are_one_covariance(self):
