@@ -71,7 +71,7 @@ void printChi2(const Store& store, Printer& out, Chi2Count sum) {
   out.free(" ");
 }
 
-// The stat columns are the statistical parts of the F2 and FL errors.
+// F2 with its uncorrelated error, FL with the statistical part of its error.
 void writeRows(const Store& store, Printer& out, Printer& file) {
   static const Format kRow("(F10.2,2F10.6,6F10.3)");
   const Cf2& f = store.cf2;
@@ -79,9 +79,9 @@ void writeRows(const Store& store, Printer& out, Printer& file) {
   const int nf2 = store.cf2i.NF2;
   for (int p = 1; p <= nf2; ++p) {
     const int l = nf2 + p;
-    out.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.ESTAT(p), res.ETOT(p),
+    out.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p),
               res.AVE(l), res.ESTAT(l), res.ETOT(l));
-    file.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.ESTAT(p), res.ETOT(p),
+    file.write(kRow, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p),
                res.AVE(l), res.ESTAT(l), res.ETOT(l));
   }
 }

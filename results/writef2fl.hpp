@@ -11,7 +11,7 @@ namespace corvane {
 
 // writef2fl: on the reporting pass of an extraction, after the errors.
 //   store   (in)  IAVMETH, NF2, NDATASET, NSYSTOT, XF2, Q2F2, YMAXF2, F2EXP, TOTUCEXP,
-//                 SYSEXP, FLCOEXP, AVE, ESTAT, ETOT, SHIFT (FL of point p at NF2+p)
+//                 SYSEXP, FLCOEXP, AVE, EUNC, ESTAT, ETOT, SHIFT (FL of point p at NF2+p)
 //   out     (out) standard output
 //   v       (in)  [NSYSTOT,NSYSTOT] V, the covariance of the fitted shifts
 // Replaces output/f2fl.dat; its rows (and the table on standard output) are

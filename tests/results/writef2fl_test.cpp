@@ -29,8 +29,8 @@ class F2flTable : public test_support::InScratchDirectory {
 };
 
 // Two grid points, three sources. Point 1: two measurements, FL fitted;
-// point 2: one measurement, FL frozen (0 with unit errors). The stat columns
-// show the statistical errors ESTAT, not the uncorrelated EUNC.
+// point 2: one measurement, FL frozen (0 with unit errors). The F2 column
+// shows the uncorrelated error EUNC, the FL column the statistical ESTAT.
 // Pulls: (1.05 - 1.01)/0.05, (0.95 - 0.94)/0.04, (0.90 - 0.88)/0.02, so
 // chi2 = 0.64 + 0.0625 + 1 = 1.7025, plus 0.25 + 1 from the shifts; ndf = 3
 // measurements - 2 F2 - 1 fitted FL = 0.
@@ -63,7 +63,7 @@ void fillTwoPoints(Store& store, View<double, 2> v) {
     f.TOTUCEXP(m.p, m.d) = m.sigma;
     f.SYSEXP(m.source, m.p, m.d) = m.gamma;
   }
-  const float ave[] = {1.1f, 0.9f, 0.25f, 0.0f}, eunc[] = {0.03f, 0.02f, 0.1f, 1.0f};
+  const float ave[] = {1.1f, 0.9f, 0.25f, 0.0f}, eunc[] = {0.03f, 0.02f, 0.08f, 1.0f};
   const float estat[] = {0.02f, 0.015f, 0.05f, 1.0f}, etot[] = {0.045f, 0.03f, 0.12f, 1.0f};
   for (int p = 1; p <= 4; ++p) {
     res.AVE(p) = ave[p - 1];
@@ -92,8 +92,8 @@ const char* const kCorrelationBlock =
     "  \n  \n  \n  \n";
 
 const char* const kRows =
-    "     10.00  0.000200  0.800000     1.100     0.020     0.045     0.250     0.050     0.120\n"
-    "     20.00  0.000400  0.300000     0.900     0.015     0.030     0.000     1.000     1.000\n";
+    "     10.00  0.000200  0.800000     1.100     0.030     0.045     0.250     0.050     0.120\n"
+    "     20.00  0.000400  0.300000     0.900     0.020     0.030     0.000     1.000     1.000\n";
 
 const std::string kDashes = std::string(94, '-') + "\n";
 
