@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "input/asymmetric_errors.hpp"
 #include "input/free_format.hpp"
 #include "input/input_file.hpp"
 #include "input/input_errors.hpp"
@@ -32,6 +34,10 @@ struct FileHeader {
   float CMEEXP = 0;
   float YMAXEXP = 0;
   float POLAR = 0;
+  Text132 STATCORFILE;  // companion file of statistical correlations, blank for none
+  bool STATCOV = false; // it holds covariances instead of correlation coefficients
+  float STATCORTOL = 0;
+  Table1<bool> ASYMERR{{kMaxFileColumns}};  // column i holds a (plus, minus) pair
 };
 
 void setHeaderDefaults(const Store& store, int reaction, FileHeader& header) {
@@ -43,6 +49,10 @@ void setHeaderDefaults(const Store& store, int reaction, FileHeader& header) {
   header.CMEEXP = store.cf2.COMEXP;
   header.YMAXEXP = store.cf2i.YMAXINT;
   header.POLAR = 0.0f;
+  header.STATCORFILE.assign("");
+  header.STATCOV = false;
+  header.STATCORTOL = 1e-6f;
+  for (bool& a : header.ASYMERR) a = false;
 }
 
 void readHeader(std::istream& in, const std::string& fileName, FileHeader& header) {
@@ -54,7 +64,11 @@ void readHeader(std::istream& in, const std::string& fileName, FileHeader& heade
       .scalar("REACTION", header.REACTION)
       .scalar("CMEEXP", header.CMEEXP)
       .scalar("YMAXEXP", header.YMAXEXP)
-      .scalar("POLAR", header.POLAR);
+      .scalar("POLAR", header.POLAR)
+      .scalar("STATCORFILE", header.STATCORFILE)
+      .scalar("STATCOV", header.STATCOV)
+      .scalar("STATCORTOL", header.STATCORTOL)
+      .array("ASYMERR", header.ASYMERR.view());
   try {
     readGroup(in, group);
   } catch (const GroupReadError& error) {
@@ -163,7 +177,7 @@ const char* fieldName(int k) {
 // Turns the numbers of one row into the row's value and errors: percent
 // columns to absolute, relative errors under LOGAVE, and the uncorrelated
 // columns folded into the uncorrelated and total uncorrelated errors.
-MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fields, int line) {
+MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fields, float shift, int line) {
   MeasuredRow row;
   row.q2 = fields[0];
   row.x = fields[1];
@@ -177,10 +191,12 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
     float& c = row.columns[static_cast<std::size_t>(i - 1)];
     if (header.PERCENT(i)) c = c * 0.01f * value;
   }
+  if (shift != 0.0f) row.value += shift;  // symmetrised asymmetric errors
   if (logave) {
-    row.stat /= value;
-    for (float& c : row.columns) c /= value;
-    row.value = std::log(value);
+    const float moved = row.value;
+    row.stat /= moved;
+    for (float& c : row.columns) c /= moved;
+    row.value = std::log(moved);
   }
   row.totuc = row.stat;
   row.uncor = 0.0f;
@@ -198,9 +214,11 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
 // next line is read.
 class TableReader {
  public:
-  TableReader(const FileFacts& facts, const FileHeader& header, bool logave)
-      : facts_(facts), header_(header), logave_(logave),
-        fields_(fields_storage_.data(), static_cast<std::size_t>(kLeadingFields + header.NSFILE)) {}
+  TableReader(const FileFacts& facts, const FileHeader& header, bool logave, std::vector<PlacedRow>* placed)
+      : facts_(facts), header_(header), logave_(logave), placed_(placed),
+        fields_(fields_storage_.data(), static_cast<std::size_t>(kLeadingFields + header.NSFILE)),
+        asymmetric_(asymmetricColumnCount(header.ASYMERR, header.NSFILE)),
+        raw_(raw_storage_.data(), fields_.size() + static_cast<std::size_t>(asymmetric_)) {}
 
   void read(std::istream& in, int line, Placement& placement, FileReading& reading, Printer& out) {
     static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
@@ -215,12 +233,16 @@ class TableReader {
       ++reading.rowsRead;
       parse(line);
       if (!warnedWide_) warnIfWider(line, out);
-      MeasuredRow row = formRow(header_, logave_, fields_, line);
+      const float shift = asymmetric_ == 0 ? 0.0f
+                                           : symmetriseRow(header_.ASYMERR, header_.PERCENT, header_.NSFILE, raw_, fields_);
+      MeasuredRow row = formRow(header_, logave_, fields_, shift, line);
       if (logave_ && !std::isfinite(row.value)) {
         failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
                                                   numberText(fields_[2])));
       }
-      placement.place(facts_, row);
+      const float statRead = logave_ ? row.stat * std::exp(row.value) : row.stat;
+      const int p = placement.place(facts_, row);
+      if (placed_ != nullptr) placed_->push_back({p, row.stat, statRead, line});
     }
     if (in.bad()) failReading(facts_.name, "the file could not be read to its end");
     if (count < header_.NF2FILE) {
@@ -231,12 +253,13 @@ class TableReader {
 
  private:
   void parse(int line) {
-    const ScanResult result = scanNumbers(text_, fields_);
+    const std::span<float> numbers = asymmetric_ == 0 ? fields_ : raw_;
+    const ScanResult result = scanNumbers(text_, numbers);
     if (result.status != ScanResult::Status::Ok) {
-      failReading(facts_.name, atLine(line, describeScanProblem(result, static_cast<int>(fields_.size()))));
+      failReading(facts_.name, atLine(line, describeScanProblem(result, static_cast<int>(numbers.size()))));
     }
-    for (std::size_t k = 0; k < fields_.size(); ++k) {
-      if (!std::isfinite(fields_[k])) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      if (!std::isfinite(numbers[k])) {
         failReading(facts_.name, atLine(line, std::string(fieldName(static_cast<int>(k))) + " (number " +
                                                   std::to_string(k + 1) + ") is not finite"));
       }
@@ -246,23 +269,30 @@ class TableReader {
   // More numbers than 4 + NSFILE (the rest is ignored) usually means that
   // NSFILE is short of the columns: one warning per file, at the first such row.
   void warnIfWider(int line, Printer& out) {
-    std::array<float, kLeadingFields + kMaxFileColumns + 1> all{};
-    const ScanResult result = scanNumbers(text_, all);
-    const int numbers = result.status == ScanResult::Status::Ok ? static_cast<int>(all.size()) : result.count;
-    if (numbers <= static_cast<int>(fields_.size())) return;
+    std::array<float, kLeadingFields + 2 * kMaxFileColumns + 1> all{};
+    const std::size_t declared = asymmetric_ == 0 ? fields_.size() : raw_.size();
+    const std::span<float> scanned(all.data(), asymmetric_ == 0 ? kLeadingFields + kMaxFileColumns + 1 : all.size());
+    const ScanResult result = scanNumbers(text_, scanned);
+    const int numbers = result.status == ScanResult::Status::Ok ? static_cast<int>(scanned.size()) : result.count;
+    if (numbers <= static_cast<int>(declared)) return;
     warnedWide_ = true;
     warn(out, "file " + std::string(facts_.name) + " line " + std::to_string(line) + ": the row holds " +
-                  std::to_string(numbers) + " numbers, the header declares 4 + NSFILE = " +
-                  std::to_string(fields_.size()) + "; the others are ignored");
+                  std::to_string(numbers) + " numbers, the header declares " +
+                  (asymmetric_ == 0 ? "4 + NSFILE = " : "4 + NSFILE + ASYMERR columns = ") +
+                  std::to_string(declared) + "; the others are ignored");
   }
 
   const FileFacts& facts_;
   const FileHeader& header_;
   bool logave_;
   bool warnedWide_ = false;
+  std::vector<PlacedRow>* placed_;  // rows as placed, when a statistical correlation matrix follows
   std::string text_;
   std::array<float, kLeadingFields + kMaxFileColumns> fields_storage_{};
   std::span<float> fields_;
+  int asymmetric_;  // columns given as (plus, minus) pairs
+  std::array<float, kLeadingFields + 2 * kMaxFileColumns> raw_storage_{};
+  std::span<float> raw_;
 };
 
 }  // namespace
@@ -293,8 +323,18 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
 
   const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos,
                         header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated};
-  TableReader table(facts, header, store.cstat.LOGAVE);
+  if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) > 0) {
+    warnAsymmetric(fileName, header.ASYMERR, header.SYSTYPE, header.NSFILE, out);
+  }
+  const bool statMatrix = !header.STATCORFILE.isBlank();
+  std::vector<PlacedRow> placed;
+  TableReader table(facts, header, store.cstat.LOGAVE, statMatrix ? &placed : nullptr);
   table.read(in, headerLines, placement, reading, out);
+  if (statMatrix) {
+    const std::string matrix = (std::filesystem::path(fileName).parent_path() / header.STATCORFILE.trimmed()).string();
+    reading.statCorrelations.addFile({fileName, matrix, header.STATCOV, header.STATCORTOL, dataSet, reactionPos},
+                                     placed, out);
+  }
 }
 
 }  // namespace corvane

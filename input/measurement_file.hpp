@@ -5,6 +5,7 @@
 
 #include "input/energy_slots.hpp"
 #include "input/placement.hpp"
+#include "input/stat_correlations.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
@@ -14,6 +15,7 @@ namespace corvane {
 struct FileReading {
   int reaction = 0;  // REACTION of the previous file, the default of the next
   int rowsRead = 0;  // data rows read in all files so far
+  StatCorrelations statCorrelations;  // matrices of the files read, applied after the last
 };
 
 // Reads measurement file number `dataSet` of F2FILES into data set `dataSet`:

@@ -22,7 +22,7 @@ Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies,
   pointOfKey_.reserve(kMaxGridPoints);
 }
 
-void Placement::place(const FileFacts& file, MeasuredRow& row) {
+int Placement::place(const FileFacts& file, MeasuredRow& row) {
   const Node node = nearestNode(file, row);
   const float q2Node = grid_.q2(node.j);
   const float xNode = grid_.x(node.i, node.j);
@@ -44,10 +44,11 @@ void Placement::place(const FileFacts& file, MeasuredRow& row) {
     out_.free(p, f.XF2(p), f.Q2F2(p), row.value, stored);
     if (store_.cf2i.LAVESAMEEXP) {
       averageWithStored(p, file, row);
-      return;
+      return p;
     }
   }
   storeRow(Target{p, q2Node, xNode, y, y0}, file, row);
+  return p;
 }
 
 Placement::Node Placement::nearestNode(const FileFacts& file, const MeasuredRow& row) const {

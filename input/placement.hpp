@@ -50,8 +50,8 @@ class Placement {
   Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out);
 
   // Moves `row` to its grid node, corrects and scales it there and stores it
-  // for the file's data set. `row` is left with the scaled values.
-  void place(const FileFacts& file, MeasuredRow& row);
+  // for the file's data set; returns its grid point. `row` is left with the scaled values.
+  int place(const FileFacts& file, MeasuredRow& row);
 
  private:
   struct Node {

@@ -5,6 +5,7 @@
 #include "input/measurement_file.hpp"
 #include "input/placement.hpp"
 #include "input/reading_summary.hpp"
+#include "input/source_correlations.hpp"
 #include "run/steering.hpp"
 #include "run/warning.hpp"
 
@@ -47,6 +48,7 @@ void warnUnusedSources(const Store& store, Printer& out) {
 void readf2(Store& store, std::istream& steering, Printer& out) {
   readSteering(store, steering, out);
   warnUnreadFileNames(store, out);
+  checkSourcePairs(store);
   EnergyList energies(store.cf2.COMEXP);
   // A run without measurement files needs no grid; one that names a grid still reads it.
   const bool needsGrid = store.input.NF2FILES > 0 || !store.input.Q2XGRID.isBlank();
@@ -57,6 +59,8 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
     readMeasurementFile(store, dataSet, energies, placement, reading, out);
   }
   if (store.input.NF2FILES > 0) warnUnusedSources(store, out);
+  splitPartiallyCorrelatedSources(store, out);
+  reading.statCorrelations.apply(store, out);
   summarizeReading(store, reading.rowsRead, out);
 }
 

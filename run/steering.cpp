@@ -81,7 +81,10 @@ Group systGroup(Store& store) {
       .array("NSYST", store.cf2i.NSYST.view())
       .array("SYSNAM", store.cn.SYSNAM.view())
       .scalar("USERELATIVE", store.cstat.USERELATIVE)
-      .array("RELATIVE", store.cstat.RELATIVE.view());
+      .array("RELATIVE", store.cstat.RELATIVE.view())
+      .scalar("NSYSCOR", store.input.NSYSCOR)
+      .array("SYSCOR", store.input.SYSCOR.view())
+      .array("SYSCORRHO", store.input.SYSCORRHO.view());
   return g;
 }
 

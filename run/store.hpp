@@ -140,6 +140,11 @@ struct InputSettings {
   bool LSWIMY = false;
   bool LCORRCMEAFTER = false;
   bool LFLCOMEAS = false;  // FL coefficient at the measured y instead of the node's
+  // Partially correlated sources (group SYST): pair k is the sources
+  // SYSCOR(2k-1) and SYSCOR(2k), correlated by SYSCORRHO(k).
+  int NSYSCOR = 0;
+  Table1<int> SYSCOR{{kMaxSources}};
+  Table1<float> SYSCORRHO{{kMaxSources / 2}};
 };
 
 struct Store {
