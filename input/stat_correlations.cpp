@@ -238,8 +238,9 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
     d.sources.push_back(std::move(shifts));
   }
   out.free("Statistical correlations of", request.dataFile, "from", path, ":", n, "rows,",
-           static_cast<int>(d.sources.size()), "sources, largest deviation of a correlation", largest,
-           "(STATCORTOL=", request.tolerance, "), uncorrelated part of the variance at least", smallest);
+           static_cast<int>(d.sources.size()), "sources, largest deviation of a correlation",
+           static_cast<float>(largest), "(STATCORTOL=", request.tolerance,
+           "), uncorrelated part of the variance at least", static_cast<float>(smallest));
   files_.push_back(std::move(d));
 }
 
