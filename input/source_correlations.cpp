@@ -93,13 +93,14 @@ void splitPartiallyCorrelatedSources(Store& store, Printer& out) {
                                               std::to_string(kMaxSources)});
     }
     const int c = ++i.NSYSTOT;
-    store.cn.SYSNAM(c).assign("common " + std::to_string(j) + "+" + std::to_string(l));
+    store.cn.SYSNAM(c).assign("common_" + std::to_string(j) + "_" + std::to_string(l));
     store.cstat.RELATIVE(c) = store.cstat.RELATIVE(j);
     split(store.cf2.SYSEXP, i, j, l, c, rho);
     split(store.cf2.SYSORIG, i, j, l, c, rho);
     listForReactions(i, j, l, c);
     out.free("Sources", j, "and", l, "correlated by rho=", in.SYSCORRHO(k), ": common part is source", c,
-             "(" + std::string(store.cn.SYSNAM(c).trimmed()) + "), each keeps sqrt(1-|rho|)=", std::sqrt(1.0 - std::fabs(rho)));
+             "(" + std::string(store.cn.SYSNAM(c).trimmed()) + "), each keeps sqrt(1-|rho|)=",
+             static_cast<float>(std::sqrt(1.0 - std::fabs(rho))));
   }
 }
 
