@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "run/warning.hpp"
+
 namespace corvane {
 
 int asymmetricColumnCount(const Table1<bool>& asymmetric, int nsfile) {
@@ -18,8 +20,8 @@ void warnAsymmetric(std::string_view fileName, const Table1<bool>& asymmetric, c
     if (!list.empty()) list += ", ";
     list += std::to_string(i) + (systype(i) == 0 ? " (uncorrelated)" : " (source " + std::to_string(systype(i)) + ")");
   }
-  out.free("Warning: asymmetric errors symmetrised in", fileName,
-           "- value moved by (plus+minus)/2, error (plus-minus)/2; columns", list);
+  warn(out, "asymmetric errors symmetrised in " + std::string(fileName) +
+                " - value moved by (plus+minus)/2, error (plus-minus)/2; columns " + list);
 }
 
 float symmetriseRow(const Table1<bool>& asymmetric, const Table1<bool>& percent, int nsfile,
