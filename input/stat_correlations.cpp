@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <string>
 
 #include "input/free_format.hpp"
 #include "input/input_errors.hpp"
+#include "input/input_file.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
@@ -40,9 +40,10 @@ struct ReadMatrix {
   Square given;
 };
 
-ReadMatrix readTriples(const std::string& path, int n) {
-  std::ifstream in(path);
-  if (!in) failCannotOpen(path);
+ReadMatrix readTriples(const std::string& path, int n, Printer& out) {
+  InputFile file(path, out);
+  if (!file.isOpen()) failCannotOpen(path);
+  std::istream& in = file.stream();
   ReadMatrix m(n);
   std::string line;
   float fields[3];
@@ -187,7 +188,7 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
       }
     }
   }
-  const ReadMatrix read = readTriples(path, n);
+  const ReadMatrix read = readTriples(path, n, out);
   Square a = correlationMatrix(request, rows, read);
   Square v(n);
   if (!jacobiEigen(a, v)) failReading(path, "the eigen-decomposition of the correlation matrix did not converge");
