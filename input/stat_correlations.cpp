@@ -127,11 +127,12 @@ Square correlationMatrix(const StatMatrixRequest& request, const std::vector<Pla
 }
 
 // Cyclic Jacobi rotations: on return `a` is diagonal (the eigenvalues) and the
-// columns of `v` are the eigenvectors. Fixed order of operations, so the same
-// bits on every machine. Returns false when the rotations do not converge.
-bool jacobiEigen(Square& a, Square& v) {
+// rows of `vt` are the eigenvectors. Fixed order of operations, so the same
+// bits on every machine. Rows are swept (contiguous), columns follow by
+// symmetry. Returns false when the rotations do not converge.
+bool jacobiEigen(Square& a, Square& vt) {
   const int n = a.n;
-  for (int i = 0; i < n; ++i) v(i, i) = 1;
+  for (int i = 0; i < n; ++i) vt(i, i) = 1;
   for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
     double off = 0;
     for (int p = 0; p < n; ++p) {
@@ -142,25 +143,35 @@ bool jacobiEigen(Square& a, Square& v) {
       for (int q = p + 1; q < n; ++q) {
         const double apq = a(p, q);
         if (std::fabs(apq) < 1e-300) continue;
+        // After the first sweeps, an element below rounding of both diagonals is set to 0.
+        const double g = 100 * std::fabs(apq);
+        if (sweep > 3 && std::fabs(a(p, p)) + g == std::fabs(a(p, p)) && std::fabs(a(q, q)) + g == std::fabs(a(q, q))) {
+          a(p, q) = a(q, p) = 0;
+          continue;
+        }
         const double theta = (a(q, q) - a(p, p)) / (2 * apq);
         const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
         const double c = 1 / std::sqrt(t * t + 1);
         const double s = t * c;
+        double* const rowP = &a(p, 0);
+        double* const rowQ = &a(q, 0);
         for (int k = 0; k < n; ++k) {
-          const double g = a(k, p), h = a(k, q);
-          a(k, p) = c * g - s * h;
-          a(k, q) = s * g + c * h;
+          if (k == p || k == q) continue;
+          const double g = rowP[k], h = rowQ[k];
+          rowP[k] = c * g - s * h;
+          rowQ[k] = s * g + c * h;
+          a(k, p) = rowP[k];
+          a(k, q) = rowQ[k];
         }
+        rowP[p] -= t * apq;
+        rowQ[q] += t * apq;
+        rowP[q] = rowQ[p] = 0;
+        double* const vp = &vt(p, 0);
+        double* const vq = &vt(q, 0);
         for (int k = 0; k < n; ++k) {
-          const double g = a(p, k), h = a(q, k);
-          a(p, k) = c * g - s * h;
-          a(q, k) = s * g + c * h;
-        }
-        a(p, q) = a(q, p) = 0;
-        for (int k = 0; k < n; ++k) {
-          const double g = v(k, p), h = v(k, q);
-          v(k, p) = c * g - s * h;
-          v(k, q) = s * g + c * h;
+          const double g = vp[k], h = vq[k];
+          vp[k] = c * g - s * h;
+          vq[k] = s * g + c * h;
         }
       }
     }
@@ -190,8 +201,8 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
   }
   const ReadMatrix read = readTriples(path, n, out);
   Square a = correlationMatrix(request, rows, read);
-  Square v(n);
-  if (!jacobiEigen(a, v)) failReading(path, "the eigen-decomposition of the correlation matrix did not converge");
+  Square vt(n);
+  if (!jacobiEigen(a, vt)) failReading(path, "the eigen-decomposition of the correlation matrix did not converge");
 
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 0);
@@ -210,11 +221,11 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
     const double mu = std::max(0.0, a(k, k) - smallest);
     double worst = 0;
     for (int i = 0; i < n; ++i) {
-      for (int j = i + 1; j < n; ++j) worst = std::max(worst, std::fabs(deviation(i, j) + mu * v(i, k) * v(j, k)));
+      for (int j = i + 1; j < n; ++j) worst = std::max(worst, std::fabs(deviation(i, j) + mu * vt(k, i) * vt(k, j)));
     }
     if (worst > request.tolerance) break;
     for (int i = 0; i < n; ++i) {
-      for (int j = i + 1; j < n; ++j) deviation(i, j) += mu * v(i, k) * v(j, k);
+      for (int j = i + 1; j < n; ++j) deviation(i, j) += mu * vt(k, i) * vt(k, j);
     }
     largest = worst;
   }
@@ -223,19 +234,19 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
   for (std::size_t m = 0; m < dropped; ++m) {
     const int k = order[m];
     const double mu = std::max(0.0, a(k, k) - smallest);
-    for (int i = 0; i < n; ++i) d.uncorrelated[static_cast<std::size_t>(i)] += mu * v(i, k) * v(i, k);
+    for (int i = 0; i < n; ++i) d.uncorrelated[static_cast<std::size_t>(i)] += mu * vt(k, i) * vt(k, i);
   }
   // Kept components, largest first; each eigenvector's largest component positive.
   for (std::size_t m = order.size(); m-- > dropped;) {
     const int k = order[m];
     int big = 0;
     for (int i = 1; i < n; ++i) {
-      if (std::fabs(v(i, k)) > std::fabs(v(big, k))) big = i;
+      if (std::fabs(vt(k, i)) > std::fabs(vt(k, big))) big = i;
     }
-    const double sign = v(big, k) < 0 ? -1.0 : 1.0;
+    const double sign = vt(k, big) < 0 ? -1.0 : 1.0;
     const double root = std::sqrt(a(k, k) - smallest);
     std::vector<double> shifts(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) shifts[static_cast<std::size_t>(i)] = sign * root * v(i, k);
+    for (int i = 0; i < n; ++i) shifts[static_cast<std::size_t>(i)] = sign * root * vt(k, i);
     d.sources.push_back(std::move(shifts));
   }
   out.free("Statistical correlations of", request.dataFile, "from", path, ":", n, "rows,",
