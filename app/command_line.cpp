@@ -9,6 +9,9 @@
 #ifndef CORVANE_SOURCE_DOCS
 #define CORVANE_SOURCE_DOCS "docs"
 #endif
+#ifndef CORVANE_DOCS_FROM_BINDIR
+#define CORVANE_DOCS_FROM_BINDIR "../share/doc/corvane"
+#endif
 
 namespace corvane {
 namespace {
@@ -22,9 +25,9 @@ CommandLine usageError(std::string message) {
 
 // The user guide of an installed program, else the one of the source tree.
 std::string documentationDirectory() {
-  const std::filesystem::path installed = installedDataDirectory() / "../doc/corvane";
+  const std::filesystem::path installed = (executableDirectory() / CORVANE_DOCS_FROM_BINDIR).lexically_normal();
   std::error_code ec;
-  if (std::filesystem::exists(installed / "user-guide.md", ec)) return installed.lexically_normal().string();
+  if (std::filesystem::exists(installed / "user-guide.md", ec)) return installed.string();
   return CORVANE_SOURCE_DOCS;
 }
 
