@@ -41,7 +41,11 @@ done
 
 # The fits print the points and the chi2 of 1.5 times the data: (3 - 2)² / ((0.25·2)² + (0.5·3)²).
 want_fit="points 1 chi2 0.400000"
-want_fortran=$("$build_dir/client/client_fortran_chi2" "$fixture" 615 2>/dev/null)
+want_fortran=""
+if command -v gfortran > /dev/null; then
+  want_fortran=$("$build_dir/client/client_fortran_chi2" "$fixture" 615) ||
+    fail "the build's client_fortran_chi2 does not run (gfortran is installed)"
+fi
 
 # Every compile command of docs/client.md, as written but for the placeholders.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

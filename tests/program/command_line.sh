@@ -79,7 +79,11 @@ check "missing steering message" contains no_file.out "Can not open steering fil
 # steering is read from the terminal (here: end of input at once).
 /usr/bin/python3 - "$corvane" <<'PY' > tty.out
 import os, pty, select, sys
-pid, fd = pty.fork()
+try:
+    pid, fd = pty.fork()
+except OSError as error:  # no pseudo-terminals here (a bare chroot)
+    print("no terminal:", error)
+    sys.exit(0)
 if pid == 0:
     os.execv(sys.argv[1], [sys.argv[1]])
 text = b""
@@ -102,8 +106,12 @@ _, status = os.waitpid(pid, 0)
 sys.stdout.write(text.decode(errors="replace"))
 print("exit", os.waitstatus_to_exitcode(status))
 PY
-check "terminal notice" contains tty.out "corvane: reading the steering from the terminal"
-check "terminal end of input" contains tty.out "exit 1"
+if grep -q "^no terminal:" tty.out; then
+  echo "skipped the terminal checks: $(cat tty.out)"
+else
+  check "terminal notice" contains tty.out "corvane: reading the steering from the terminal"
+  check "terminal end of input" contains tty.out "exit 1"
+fi
 
 if [ "$failed" -eq 0 ]; then echo "command line: all checks passed"; fi
 [ "$failed" -eq 0 ]
