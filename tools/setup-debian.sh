@@ -23,15 +23,15 @@ main_packages=(
 )
 
 # The tests and CI, on top: GoogleTest, Google Benchmark, gfortran (the Fortran
-# client and the formatting oracle), pybind11 and numpy (the Python client),
-# clang and its libFuzzer runtime (fuzz/run.sh), pkg-config (the install test),
-# PyYAML (tools/export, tools/corvane-import), venv (tools/setup-python.sh).
+# client and the formatting oracle), the Python headers and numpy (the Python
+# package, built by pip with its pinned build tools), clang and its libFuzzer
+# runtime (fuzz/run.sh), pkg-config (the install test), PyYAML (tools/export,
+# tools/corvane-import), venv (the virtual environments of tools/setup-python.sh
+# and tools/test-python.sh).
 test_packages=(
   libgtest-dev
   libbenchmark-dev
   gfortran
-  pybind11-dev
-  python3-pybind11
   python3-dev
   python3-numpy
   clang
