@@ -1,26 +1,52 @@
-// corvane: reads the steering from standard input, averages the data sets it
-// names, prints on standard output and writes result files into output/.
+// corvane [options] [STEERING]: reads the steering from STEERING or standard
+// input, averages the data sets it names, prints on standard output and
+// writes result files into output/ (or the directory of --output).
+#include <unistd.h>
+
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
+#include "app/command_line.hpp"
+#include "app/run_sequence.hpp"
 #include "engine/fitf2.hpp"
 #include "input/readf2.hpp"
 #include "results/outf2.hpp"
 #include "results/output_file.hpp"
 #include "run/printer.hpp"
-#include "app/run_sequence.hpp"
 #include "run/store.hpp"
 #include "toy/simf2.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace corvane;
   std::ios::sync_with_stdio(false);
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : argc), argv + argc);
+  const CommandLine command = parseCommandLine(arguments);
+  switch (command.action) {
+    case CommandLine::Action::help:
+      std::cout << helpText();
+      return 0;
+    case CommandLine::Action::version:
+      std::cout << versionText();
+      return 0;
+    case CommandLine::Action::usageError:
+      std::cerr << "corvane: " << command.error << '\n' << usageLine() << "Try 'corvane --help'.\n";
+      return kUsageErrorStatus;
+    case CommandLine::Action::run:
+      break;
+  }
+  if (command.steeringFile.empty() && ::isatty(STDIN_FILENO)) std::cerr << terminalNotice();
+
+  setOutputDirectory(command.outputDirectory);
   auto store = std::make_unique<Store>();
   Printer out(std::cout);
   return runGuarded(std::cout, [&] {
     printBanner(out);
+    std::ifstream file;
+    if (!command.steeringFile.empty()) openSteering(file, command.steeringFile);
     checkOutputDirectory();
-    readf2(*store, std::cin, out);
+    readf2(*store, command.steeringFile.empty() ? std::cin : file, out);
     if (store->csim.NSIM > 0) simf2(*store, out);
     fitf2(*store, out);
     outf2(*store, out);

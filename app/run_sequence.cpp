@@ -1,5 +1,6 @@
 #include "app/run_sequence.hpp"
 
+#include <filesystem>
 #include <string>
 
 #include "run/fatal.hpp"
@@ -14,6 +15,12 @@ void printBanner(Printer& out) {
   out.free(" Version of Thu Sep 10 2009 ");
   out.free(" ");
   out.free(rule);
+}
+
+void openSteering(std::ifstream& file, const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(name, ec)) file.open(name, std::ios::binary);
+  if (!file.is_open()) fail({"Can not open steering file:", name});
 }
 
 int runGuarded(std::ostream& out, const std::function<void()>& stages) {

@@ -1,14 +1,20 @@
 // Pieces of the run sequence shared by the entry point and its tests.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <string>
 
 #include "run/printer.hpp"
 
 namespace corvane {
 
 void printBanner(Printer& out);
+
+// Opens the steering file `name`; ends the run with "Can not open steering
+// file:" and the name when it cannot be read.
+void openSteering(std::ifstream& file, const std::string& name);
 
 // Runs `stages`; a RunFailure prints its message on `out` and gives exit
 // status 1, an orderly end gives 0.

@@ -1,5 +1,5 @@
-// The C entry: the process-wide tables, printing on standard output, and the
-// stop with exit status 1 on any failure.
+// The C entries: the process-wide tables, the reading lines on standard output
+// when asked (always for chi2res), and the stop with exit status 1 on any failure.
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +17,7 @@ using corvane::client::ClientError;
 using corvane::client::TableRegistry;
 
 TableRegistry& processTables() {
-  static TableRegistry tables(&std::cout);
+  static TableRegistry tables;
   return tables;
 }
 
@@ -35,7 +35,13 @@ void copyWidened(const std::vector<float>& values, double* out) {
 
 extern "C" void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
                         int reaction, double* data, double* chi2, const char* file_name) {
+  chi2resv(1, mode, n, theory, x, y, q2, reaction, data, chi2, file_name);
+}
+
+extern "C" void chi2resv(int verbosity, int mode, int* n, const double* theory, double* x, double* y,
+                         double* q2, int reaction, double* data, double* chi2, const char* file_name) {
   *chi2 = 0.0;
+  processTables().setProgress(verbosity > 0 ? &std::cout : nullptr);
   try {
     const AveragedTable& table = processTables().select(mode, reaction, file_name);
     const corvane::client::Block& block = table.block();

@@ -66,6 +66,7 @@ class TableRegistry {
   explicit TableRegistry(std::ostream* progress = nullptr) : progress_(progress) {
     tables_.reserve(kMaxTables);  // a returned table stays where it is
   }
+  void setProgress(std::ostream* progress) { progress_ = progress; }
 
   // Mode 0 loads the block of `reaction` under the name (again, if it is known)
   // and returns it; modes 1 and 2 return the table loaded under the name. The

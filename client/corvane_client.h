@@ -16,10 +16,17 @@ extern "C" {
    mode 2 leaves n, x, y, q2 and data alone, and modes 0 and 1 do not read
    theory (either may then be NULL). *chi2 is set to 0 on every call except
    by a successful mode 2.
-   On any failure the message lines go to standard output and the process
-   exits with status 1. */
+   Every load prints its reading lines on standard output ("m n last-source"
+   per block read, then "m bla"). On any failure the message lines go to
+   standard output and the process exits with status 1. */
 void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
              int reaction, double* data, double* chi2, const char* file_name);
+
+/* chi2res with a verbosity first: 0 prints nothing but failure messages,
+   1 (or more) prints the reading lines as chi2res does. Both entries share
+   the same tables. */
+void chi2resv(int verbosity, int mode, int* n, const double* theory, double* x, double* y,
+              double* q2, int reaction, double* data, double* chi2, const char* file_name);
 
 #ifdef __cplusplus
 }

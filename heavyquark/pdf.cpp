@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "heavyquark/output.hpp"
+#include "run/data_location.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
@@ -243,8 +244,7 @@ Densities PdfSlice::at(double x) const {
 }
 
 std::string partonDensityPath() {
-  const char* path = std::getenv("CORVANE_PDF");
-  return path && *path ? path : CORVANE_PDF_DEFAULT;
+  return dataLocation("CORVANE_PDF", "heavyquark/pdf/nf3nlo_0000.dat", CORVANE_PDF_DEFAULT).string();
 }
 
 const PartonDensities& partonDensities() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "run/data_location.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
@@ -52,8 +53,7 @@ RemainderGrids readRemainderGrids(const std::string& directory) {
 }
 
 std::string remainderTableDirectory() {
-  const char* directory = std::getenv("CORVANE_HQ_TABLES");
-  return directory && *directory ? directory : CORVANE_HQ_TABLES_DEFAULT;
+  return dataLocation("CORVANE_HQ_TABLES", "heavyquark/tables", CORVANE_HQ_TABLES_DEFAULT).string();
 }
 
 const RemainderGrids& remainderGrids() {

@@ -15,11 +15,32 @@ std::string reason(int error) { return error != 0 ? std::strerror(error) : "writ
 
 [[noreturn]] void failDirectory(std::string_view directory, const std::string& why) {
   const std::string where = std::string(directory) + "/";
+  const bool relative = std::filesystem::path(directory).is_relative();
   fail({"Can not write result files into " + where + ": " + why,
-        "Create the directory " + where + " in the working directory, writable, before the run."});
+        "Create the directory " + where + (relative ? " in the working directory" : "") +
+            ", writable, before the run."});
+}
+
+std::string& outputDirectorySetting() {
+  static std::string directory = "output";
+  return directory;
+}
+
+std::string inOutputDirectory(std::string path) {
+  constexpr std::string_view kPrefix = "output/";
+  const std::string& directory = outputDirectory();
+  if (directory == "output" || !path.starts_with(kPrefix)) return path;
+  return directory + "/" + path.substr(kPrefix.size());
 }
 
 }  // namespace
+
+void setOutputDirectory(std::string directory) {
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  outputDirectorySetting() = std::move(directory);
+}
+
+const std::string& outputDirectory() { return outputDirectorySetting(); }
 
 void checkOutputDirectory(std::string_view directory) {
   std::error_code ec;
@@ -35,7 +56,7 @@ void checkOutputDirectory(std::string_view directory) {
 }
 
 OutputFile::OutputFile(std::string path)
-    : path_(std::move(path)), stream_(path_, std::ios::out | std::ios::trunc), printer_(stream_) {
+    : path_(inOutputDirectory(std::move(path))), stream_(path_, std::ios::out | std::ios::trunc), printer_(stream_) {
   if (!stream_) {
     fail({"Can not open output file: " + path_ + " (" + reason(errno) + ")"});
   }

@@ -11,13 +11,20 @@
 
 namespace corvane {
 
+// The directory of the result files: "output" (below the working directory)
+// unless the command line names another. The writers name their files
+// "output/<name>"; OutputFile puts them into this directory.
+void setOutputDirectory(std::string directory);
+const std::string& outputDirectory();
+
 // Ends the run unless `directory` exists and a file can be created in it.
 // The run calls it at start, before any heavy work.
-void checkOutputDirectory(std::string_view directory = "output");
+void checkOutputDirectory(std::string_view directory = outputDirectory());
 
 class OutputFile {
  public:
   // Creates or replaces the file; ends the run when it cannot be opened.
+  // A `path` starting with "output/" is placed into outputDirectory().
   explicit OutputFile(std::string path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "run/data_location.hpp"
 #include "run/fatal.hpp"
 
 #ifndef CORVANE_DEFAULT_TABLES
@@ -15,9 +16,7 @@
 namespace corvane {
 
 std::filesystem::path tableDirectory() {
-  const char* setting = std::getenv("CORVANE_TABLES");
-  const std::filesystem::path directory =
-      (setting != nullptr && *setting != '\0') ? setting : CORVANE_DEFAULT_TABLES;
+  const std::filesystem::path directory = dataLocation("CORVANE_TABLES", "tables", CORVANE_DEFAULT_TABLES);
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(directory, ignored);
   return absolute.empty() ? directory : absolute;

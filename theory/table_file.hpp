@@ -9,8 +9,9 @@
 namespace corvane {
 
 // The reference-table directory: $CORVANE_TABLES when set and not empty,
-// otherwise the directory chosen at build time (the source tree's
-// theory/tables). Always returned as an absolute path.
+// otherwise share/corvane/tables of an installed program, otherwise the
+// directory chosen at build time (the source tree's theory/tables). Always
+// returned as an absolute path.
 std::filesystem::path tableDirectory();
 
 // The whole content of `path`. A file that cannot be opened or read ends the

@@ -81,5 +81,22 @@ TEST(FortranEntry, FailureStopsTheProgramWithStatusOne) {
   EXPECT_EQ(output, " Error opening tab.dat file. Stop\n " + missing + "\nstatus 1\n");
 }
 
+// The module's chi2res prints the reading lines; chi2resv(0, ...) prints
+// nothing but what the program prints itself, and chi2resv(1, ...) the same
+// lines as chi2res.
+TEST(FortranEntry, ReadingLinesOnlyWhenAsked) {
+  if (std::string(CORVANE_GFORTRAN).empty()) GTEST_SKIP() << "gfortran is not installed";
+  const std::string command = kProgram + " " + testing::fixture("three_reactions.dat") + " 515";
+  const std::string loud = run(command);
+  const std::string quiet = run(command + " 0");
+  EXPECT_NE(loud.find(" 3 bla\n"), std::string::npos) << loud;
+  EXPECT_EQ(run(command + " 1"), loud);
+  std::istringstream lines(quiet);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("points ") || line.starts_with("point ") || line.starts_with("chi2 ")) << line;
+  }
+  EXPECT_EQ(parse(quiet).chi2, parse(loud).chi2);
+}
+
 }  // namespace
 }  // namespace corvane::client

@@ -134,5 +134,38 @@ TEST(CEntry, FillsTheCallersArrays) {
   EXPECT_NEAR(chi2, 0.4, 1e-12);  // (3 - 2)² / ((0.25·2)² + (0.5·3)²)
 }
 
+// chi2res prints the reading lines of every load; chi2resv only when asked.
+// All three share the process's tables.
+TEST(CEntry, ReadingLinesOnlyWhenAskedForByChi2resv) {
+  int n = -1;
+  std::vector<double> x(1000), y(1000), q2(1000), data(1000);
+  double chi2 = -1.0;
+  const std::string name = fixture("three_reactions.dat");
+  const auto printed = [&](auto call) {
+    ::testing::internal::CaptureStdout();
+    call();
+    return ::testing::internal::GetCapturedStdout();
+  };
+  const std::string loud = printed([&] {
+    chi2res(0, &n, nullptr, x.data(), y.data(), q2.data(), 3615, data.data(), &chi2, name.c_str());
+  });
+  EXPECT_EQ(loud, " 3 2 3\n 3 3 3\n 3 4 3\n 3 bla\n");
+  EXPECT_EQ(printed([&] {
+              chi2resv(1, 0, &n, nullptr, x.data(), y.data(), q2.data(), 3615, data.data(), &chi2, name.c_str());
+            }),
+            loud);
+  EXPECT_EQ(printed([&] {
+              chi2resv(0, 0, &n, nullptr, x.data(), y.data(), q2.data(), 515, data.data(), &chi2, name.c_str());
+            }),
+            "");
+  EXPECT_EQ(n, 2);
+  // The quiet load replaced the table that chi2res sees under the name.
+  EXPECT_EQ(printed([&] {
+              chi2res(1, &n, nullptr, x.data(), y.data(), q2.data(), 0, data.data(), &chi2, name.c_str());
+            }),
+            "");
+  EXPECT_EQ(n, 2);
+}
+
 }  // namespace
 }  // namespace corvane::client

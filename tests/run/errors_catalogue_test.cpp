@@ -171,7 +171,7 @@ std::vector<fs::path> sources(const std::vector<std::string>& rooms) {
   return files;
 }
 
-const std::vector<std::string> kRooms = {"run", "input", "theory", "heavyquark", "engine", "results", "toy", "client"};
+const std::vector<std::string> kRooms = {"app", "run", "input", "theory", "heavyquark", "engine", "results", "toy", "client"};
 
 TEST(ErrorsCatalogue, EveryStopMessageHasAnEntry) {
   const std::string catalogue = readAll(sourceRoot() / "docs" / "errors.md");

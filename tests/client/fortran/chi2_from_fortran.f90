@@ -1,19 +1,25 @@
 ! Loads a reaction's block through the Fortran module and prints the points and
 ! the chi2 of two theories, for comparison with the C++ API:
-!   client_fortran_chi2 <table file> <reaction>
+!   client_fortran_chi2 <table file> <reaction> [verbosity]
+! With a verbosity the calls go through chi2resv, otherwise through chi2res.
 program chi2_from_fortran
-  use corvane_client, only: chi2res, chi2res_max_points
+  use corvane_client, only: chi2res, chi2resv, chi2res_max_points
   implicit none
   double precision :: theory(chi2res_max_points), x(chi2res_max_points), y(chi2res_max_points)
   double precision :: q2(chi2res_max_points), data(chi2res_max_points), chi2
   character(len=256) :: file_name, argument
-  integer :: n, reaction, i
+  integer :: n, reaction, i, verbosity
 
   call get_command_argument(1, file_name)
   call get_command_argument(2, argument)
   read(argument, *) reaction
+  verbosity = -1
+  if (command_argument_count() >= 3) then
+    call get_command_argument(3, argument)
+    read(argument, *) verbosity
+  end if
 
-  call chi2res(0, n, theory, x, y, q2, reaction, data, chi2, file_name)
+  call load()
   print '(a,i0)', 'points ', n
   do i = 1, n
     print '(a,4es25.17)', 'point ', x(i), y(i), q2(i), data(i)
@@ -21,11 +27,28 @@ program chi2_from_fortran
 
   ! The theory: the data themselves, then the data tilted by 1% per point.
   theory(1:n) = data(1:n)
-  call chi2res(2, n, theory, x, y, q2, reaction, data, chi2, file_name)
-  print '(a,es25.17)', 'chi2 ', chi2
+  call fit()
   do i = 1, n
     theory(i) = data(i) * (1d0 + 0.01d0 * i)
   end do
-  call chi2res(2, n, theory, x, y, q2, reaction, data, chi2, file_name)
-  print '(a,es25.17)', 'chi2 ', chi2
+  call fit()
+
+contains
+
+  subroutine load()
+    if (verbosity < 0) then
+      call chi2res(0, n, theory, x, y, q2, reaction, data, chi2, file_name)
+    else
+      call chi2resv(verbosity, 0, n, theory, x, y, q2, reaction, data, chi2, file_name)
+    end if
+  end subroutine load
+
+  subroutine fit()
+    if (verbosity < 0) then
+      call chi2res(2, n, theory, x, y, q2, reaction, data, chi2, file_name)
+    else
+      call chi2resv(verbosity, 2, n, theory, x, y, q2, reaction, data, chi2, file_name)
+    end if
+    print '(a,es25.17)', 'chi2 ', chi2
+  end subroutine fit
 end program chi2_from_fortran
