@@ -3,6 +3,7 @@
 // writes result files into output/ (or the directory of --output).
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,14 @@
 
 int main(int argc, char** argv) {
   using namespace corvane;
+  // OpenBLAS starts a thread per core, each with its buffers, when it is
+  // loaded, before main; under a batch memory limit that address space runs
+  // out, and its allocator then spins for ever. The run needs one thread:
+  // without a thread count of the user's, it starts itself again with one.
+  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
+    ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    ::execv("/proc/self/exe", argv);  // on failure the run goes on as it is
+  }
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : argc), argv + argc);
   const CommandLine command = parseCommandLine(arguments);
@@ -39,9 +48,11 @@ int main(int argc, char** argv) {
   if (command.steeringFile.empty() && ::isatty(STDIN_FILENO)) std::cerr << terminalNotice();
 
   setOutputDirectory(command.outputDirectory);
-  auto store = std::make_unique<Store>();
   Printer out(std::cout);
   return runGuarded(std::cout, [&] {
+    // The result files wait beside their names until the run has ended in order.
+    OutputBatch outputs;
+    auto store = std::make_unique<Store>();
     printBanner(out);
     std::ifstream file;
     if (!command.steeringFile.empty()) openSteering(file, command.steeringFile);
@@ -50,5 +61,7 @@ int main(int argc, char** argv) {
     if (store->csim.NSIM > 0) simf2(*store, out);
     fitf2(*store, out);
     outf2(*store, out);
+    checkStandardOutput(std::cout);
+    outputs.commit();
   });
 }

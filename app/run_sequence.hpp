@@ -16,8 +16,13 @@ void printBanner(Printer& out);
 // file:" and the name when it cannot be read.
 void openSteering(std::ifstream& file, const std::string& name);
 
+// Ends the run (RunFailure) when `out` could not take everything printed on it.
+void checkStandardOutput(std::ostream& out);
+
 // Runs `stages`; a RunFailure prints its message on `out` and gives exit
-// status 1, an orderly end gives 0.
+// status 1, an orderly end gives 0. A failed allocation prints the memory
+// the run needs at least (the tables asked for) and gives 1. When `out`
+// itself fails, the message goes to standard error and the status is 1.
 int runGuarded(std::ostream& out, const std::function<void()>& stages);
 
 }  // namespace corvane

@@ -1,17 +1,25 @@
 #include "results/output_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
+#include <mutex>
+#include <streambuf>
+#include <utility>
+#include <vector>
 
 #include "run/fatal.hpp"
 
 namespace corvane {
 namespace {
 
-std::string reason(int error) { return error != 0 ? std::strerror(error) : "write error"; }
+std::string reason(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
 [[noreturn]] void failDirectory(std::string_view directory, const std::string& why) {
   const std::string where = std::string(directory) + "/";
@@ -33,7 +41,108 @@ std::string inOutputDirectory(std::string path) {
   return directory + "/" + path.substr(kPrefix.size());
 }
 
+// The permissions an ordinary open would give a new file: 0666 less the umask.
+mode_t newFileMode() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+// "dir/name" -> "dir/.name.XXXXXX", the mkstemp pattern beside the file.
+std::string temporaryPattern(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return dir + "." + name + ".XXXXXX";
+}
+
+struct Waiting {
+  std::string temporary;
+  std::string path;
+};
+
+// The files closed while a batch is open, and whether one is; files may be
+// closed on several threads.
+struct BatchState {
+  std::mutex mutex;
+  bool open = false;
+  std::vector<Waiting> files;
+};
+
+BatchState& batch() {
+  static BatchState state;
+  return state;
+}
+
+void removeWaiting() {
+  const std::lock_guard lock(batch().mutex);
+  for (const Waiting& w : batch().files) ::unlink(w.temporary.c_str());
+  batch().files.clear();
+}
+
+void replace(const Waiting& w) {
+  if (::rename(w.temporary.c_str(), w.path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(w.temporary.c_str());
+    fail({"Can not replace output file: " + w.path + " (" + reason(error) + ")"});
+  }
+}
+
 }  // namespace
+
+// Writes to a file descriptor through a fixed buffer and keeps the system's
+// reason of the first failed write; later output is dropped.
+class OutputFile::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(int fd) : fd_(fd) { setp(chars_.data(), chars_.data() + chars_.size()); }
+  ~Buffer() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Writes what is buffered and closes; the error number of the first failure, 0 if none.
+  int finish() {
+    drain();
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return error_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* p = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    while (error_ == 0 && left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    setp(chars_.data(), chars_.data() + chars_.size());
+    return error_ == 0;
+  }
+
+  int fd_;
+  int error_ = 0;
+  std::array<char, 1 << 16> chars_{};
+};
 
 void setOutputDirectory(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
@@ -43,10 +152,9 @@ void setOutputDirectory(std::string directory) {
 const std::string& outputDirectory() { return outputDirectorySetting(); }
 
 void checkOutputDirectory(std::string_view directory) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::path(directory), ec)) {
-    failDirectory(directory, "no such directory");
-  }
+  struct stat info {};
+  if (::stat(std::string(directory).c_str(), &info) != 0) failDirectory(directory, "no such directory");
+  if (!S_ISDIR(info.st_mode)) failDirectory(directory, std::string(directory) + " is not a directory");
   // Create and remove a probe file: this tests what a result file will meet.
   std::string probe = std::string(directory) + "/.corvane-probe-XXXXXX";
   const int fd = ::mkstemp(probe.data());
@@ -56,21 +164,82 @@ void checkOutputDirectory(std::string_view directory) {
 }
 
 OutputFile::OutputFile(std::string path)
-    : path_(inOutputDirectory(std::move(path))), stream_(path_, std::ios::out | std::ios::trunc), printer_(stream_) {
-  if (!stream_) {
-    fail({"Can not open output file: " + path_ + " (" + reason(errno) + ")"});
-  }
+    : path_(inOutputDirectory(std::move(path))), temporary_(temporaryPattern(path_)), stream_(nullptr), printer_(stream_) {
+  const int fd = ::mkstemp(temporary_.data());
+  if (fd < 0) fail({"Can not open output file: " + path_ + " (" + reason(errno) + ")"});
+  ::fchmod(fd, newFileMode());
+  buffer_ = std::make_unique<Buffer>(fd);
+  stream_.rdbuf(buffer_.get());
+}
+
+OutputFile::~OutputFile() {
+  if (!closed_) ::unlink(temporary_.c_str());
 }
 
 void OutputFile::close() {
-  errno = 0;
+  closed_ = true;
   stream_.flush();
-  const bool written = static_cast<bool>(stream_);
-  const int error = errno;
-  stream_.close();
-  if (!written || !stream_) {
+  const int error = buffer_->finish();
+  if (error != 0 || !stream_) {
+    ::unlink(temporary_.c_str());
     fail({"Can not write output file: " + path_ + " (" + reason(error) + ")",
-          "Its content is incomplete; the run stops."});
+          "The run stops; the files of an earlier run in output/ are left as they were."});
+  }
+  Waiting done{temporary_, path_};
+  std::unique_lock lock(batch().mutex);
+  if (!batch().open) {
+    lock.unlock();
+    replace(done);
+    return;
+  }
+  // A file written again in the same run (every pass at high IDEBUG): the last one counts.
+  for (Waiting& w : batch().files) {
+    if (w.path == path_) {
+      ::unlink(w.temporary.c_str());
+      w.temporary = temporary_;
+      return;
+    }
+  }
+  batch().files.push_back(std::move(done));
+}
+
+OutputBatch::OutputBatch() {
+  removeWaiting();
+  const std::lock_guard lock(batch().mutex);
+  batch().open = true;
+}
+
+OutputBatch::~OutputBatch() {
+  removeWaiting();
+  const std::lock_guard lock(batch().mutex);
+  batch().open = false;
+}
+
+void OutputBatch::commit() {
+  std::vector<Waiting> files;
+  {
+    const std::lock_guard lock(batch().mutex);
+    files = std::move(batch().files);
+    batch().files.clear();
+  }
+  auto removeFrom = [&](std::size_t first) {
+    for (std::size_t k = first; k < files.size(); ++k) ::unlink(files[k].temporary.c_str());
+  };
+  // A directory at a name would refuse its rename: find it before anything is replaced.
+  for (const Waiting& w : files) {
+    struct stat info {};
+    if (::lstat(w.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      removeFrom(0);
+      fail({"Can not replace output file: " + w.path + " (" + reason(EISDIR) + ")"});
+    }
+  }
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    try {
+      replace(files[k]);
+    } catch (...) {
+      removeFrom(k + 1);
+      throw;
+    }
   }
 }
 

@@ -1,9 +1,15 @@
-// Result files in output/: every open, write and close is checked, and a
-// failure ends the run with a message naming the file (exit status 1), so
-// that no result is lost silently (for example on a full disk).
+// Result files in output/, written the way a database writes its files: each
+// goes to a new temporary file in the same directory and is renamed over its
+// name only when complete, so that a reader sees the old file or the new one,
+// never half of one, and a symbolic link at the name is replaced, never
+// followed. While an OutputBatch is open the renames wait for its commit, so
+// that a run's result files appear together or, when the run fails, not at
+// all. Every open, write, close and rename is checked; a failure ends the run
+// with a message naming the file and the system's reason (exit status 1).
 #pragma once
 
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -23,24 +29,44 @@ void checkOutputDirectory(std::string_view directory = outputDirectory());
 
 class OutputFile {
  public:
-  // Creates or replaces the file; ends the run when it cannot be opened.
+  // Creates a temporary file beside `path`; ends the run when that fails.
   // A `path` starting with "output/" is placed into outputDirectory().
   explicit OutputFile(std::string path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  // Closes without checking; call close() to know the content is on disk.
-  ~OutputFile() = default;
+  // Removes the temporary file when close() was not reached.
+  ~OutputFile();
 
   Printer& printer() { return printer_; }
   const std::string& path() const { return path_; }
 
   // Flushes and closes; ends the run when any write or the close failed.
+  // Then renames the file over `path`, or hands the rename to the open batch.
   void close();
 
  private:
+  class Buffer;
   std::string path_;
-  std::ofstream stream_;
+  std::string temporary_;
+  std::unique_ptr<Buffer> buffer_;
+  std::ostream stream_;
   Printer printer_;
+  bool closed_ = false;
+};
+
+// The result files of one run. While it is open, closed output files wait
+// beside their names; commit() renames them all, in the order they were
+// closed. Destroyed without commit (the run failed), it removes them and the
+// files of earlier runs stay as they were.
+class OutputBatch {
+ public:
+  OutputBatch();
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+  ~OutputBatch();
+
+  // Renames every waiting file over its name; ends the run when a rename fails.
+  void commit();
 };
 
 }  // namespace corvane
