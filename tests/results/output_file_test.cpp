@@ -1,13 +1,18 @@
-// Output safety: the output directory is checked at start, and a file that
-// cannot be opened or written ends the run with a message naming it.
+// Output safety: the output directory is checked at start; a result file is
+// written aside and renamed over its name, alone or with the run's batch; a
+// file that cannot be opened, written or renamed ends the run with a message
+// naming it and the system's reason.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <iterator>
 #include <string>
 
-#include "results/averaged_table.hpp"
 #include "results/output_file.hpp"
 #include "results_fixture.hpp"
 #include "run/fatal.hpp"
@@ -41,32 +46,113 @@ TEST_F(OutputSafety, MissingOrNonDirectoryOutputStopsTheRun) {
   EXPECT_TRUE(contains(message, "Can not write result files into output/: no such directory")) << message;
   std::ofstream("output") << "a file where the directory should be\n";
   message = failureOf([] { checkOutputDirectory(); });
-  EXPECT_TRUE(contains(message, "no such directory")) << message;
+  EXPECT_TRUE(contains(message, "output/: output is not a directory")) << message;
 }
 
 TEST_F(OutputSafety, FileThatCannotBeCreatedIsNamed) {
   const std::string message = failureOf([] { OutputFile file("output/missing/xsec615"); });
-  EXPECT_TRUE(contains(message, "Can not open output file: output/missing/xsec615")) << message;
+  EXPECT_TRUE(contains(message, "Can not open output file: output/missing/xsec615 (No such file or directory)"))
+      << message;
 }
 
-// A full disk: /dev/full accepts the open and fails every write.
-TEST_F(OutputSafety, FailedWriteIsNamedAtClose) {
+// Files beyond the size limit fail their writes with EFBIG, as a full disk fails them with ENOSPC.
+TEST_F(OutputSafety, FailedWriteIsNamedWithTheSystemsReasonAndLeavesTheOldFile) {
+  std::ofstream("output/xsec615") << "earlier run\n";
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
   const std::string message = failureOf([] {
-    OutputFile file("/dev/full");
-    file.printer().free("lost");
+    OutputFile file("output/xsec615");
+    for (int k = 0; k < 100000; ++k) file.printer().free("lost line", k);
     file.close();
   });
-  EXPECT_TRUE(contains(message, "Can not write output file: /dev/full")) << message;
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(contains(message, "Can not write output file: output/xsec615 (File too large)")) << message;
+  EXPECT_EQ(testing::readFile("output/xsec615"), "earlier run\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 1) << "a temporary file is left";
 }
 
-TEST_F(OutputSafety, AveragedTableOnAFullDiskStopsTheRun) {
-  auto store = std::make_unique<Store>();
-  auto solution = std::make_unique<testing::SolutionTables>();
-  testing::fillTwoReactionStore(*store, *solution);
-  store->cdebug.IOUT = 300;
-  std::filesystem::create_symlink("/dev/full", "output/tab.dat");
-  const std::string message = failureOf([&] { writeAveragedTables(*store, solution->views()); });
-  EXPECT_TRUE(contains(message, "Can not write output file: output/tab.dat")) << message;
+// A link planted at a result name is replaced by the new file; its target is never written.
+TEST_F(OutputSafety, SymlinkAtTheNameIsReplacedNotFollowed) {
+  std::ofstream("victim.txt") << "not a result\n";
+  std::filesystem::create_symlink("../victim.txt", "output/tab.dat");
+  std::filesystem::create_symlink("../created.txt", "output/xsec615");
+  for (const char* name : {"output/tab.dat", "output/xsec615"}) {
+    OutputFile file(name);
+    file.printer().free("result");
+    file.close();
+  }
+  EXPECT_EQ(testing::readFile("victim.txt"), "not a result\n");
+  EXPECT_FALSE(std::filesystem::exists("created.txt"));
+  for (const char* name : {"output/tab.dat", "output/xsec615"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(name)) << name;
+    EXPECT_EQ(testing::readFile(name), " result\n") << name;
+  }
+}
+
+TEST_F(OutputSafety, NewFilesGetTheUsualPermissions) {
+  const mode_t mask = ::umask(022);
+  {
+    OutputFile file("output/f2.dat");
+    file.close();
+  }
+  ::umask(mask);
+  const auto perms = std::filesystem::status("output/f2.dat").permissions();
+  EXPECT_EQ(perms, std::filesystem::perms(0644));
+}
+
+// Within a batch the files wait beside their names: all appear at the commit,
+// none when the batch ends without one.
+TEST_F(OutputSafety, BatchReplacesAllFilesAtTheCommitOrNone) {
+  std::ofstream("output/xsec615") << "earlier\n";
+  auto writeTwo = [](const char* text) {
+    for (const char* name : {"output/xsec615", "output/tab.dat"}) {
+      OutputFile file(name);
+      file.printer().free(text);
+      file.close();
+    }
+  };
+  {
+    OutputBatch batch;
+    writeTwo("failed run");
+  }
+  EXPECT_EQ(testing::readFile("output/xsec615"), "earlier\n");
+  EXPECT_FALSE(std::filesystem::exists("output/tab.dat"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 1);
+  {
+    OutputBatch batch;
+    writeTwo("first pass");
+    writeTwo("good run");  // a later pass writes the same names again
+    EXPECT_EQ(testing::readFile("output/xsec615"), "earlier\n");
+    batch.commit();
+  }
+  EXPECT_EQ(testing::readFile("output/xsec615"), " good run\n");
+  EXPECT_EQ(testing::readFile("output/tab.dat"), " good run\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 2);
+}
+
+// A directory at one name refuses its rename: found before any file is replaced.
+TEST_F(OutputSafety, NameTakenByADirectoryStopsBeforeAnyReplacement) {
+  std::ofstream("output/xsec615") << "earlier\n";
+  std::filesystem::create_directory("output/tab.dat");
+  std::string message;
+  {
+    OutputBatch batch;
+    message = failureOf([&] {
+      for (const char* name : {"output/xsec615", "output/tab.dat"}) {
+        OutputFile file(name);
+        file.printer().free("new");
+        file.close();
+      }
+      batch.commit();
+    });
+  }
+  EXPECT_TRUE(contains(message, "Can not replace output file: output/tab.dat (Is a directory)")) << message;
+  EXPECT_EQ(testing::readFile("output/xsec615"), "earlier\n");
 }
 
 }  // namespace
