@@ -31,6 +31,27 @@ void copyWidened(const std::vector<float>& values, double* out) {
   std::copy(values.begin(), values.end(), out);
 }
 
+// A null pointer where the mode needs an array or a result stops the caller.
+void requireArguments(int mode, const int* n, const double* theory, const double* x, const double* y,
+                      const double* q2, const double* data, const char* fileName) {
+  struct Argument {
+    const char* name;
+    const void* pointer;
+    bool needed;
+  };
+  const bool points = mode == 0 || mode == 1;
+  const Argument arguments[] = {{"file_name", fileName, true}, {"theory", theory, mode == 2},
+                                {"n", n, points},              {"x", x, points},
+                                {"y", y, points},              {"q2", q2, points},
+                                {"data", data, points}};
+  for (const Argument& a : arguments) {
+    if (a.needed && a.pointer == nullptr) {
+      throw ClientError({"chi2res: argument " + std::string(a.name) + " is a null pointer in mode " +
+                         std::to_string(mode)});
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
@@ -40,9 +61,11 @@ extern "C" void chi2res(int mode, int* n, const double* theory, double* x, doubl
 
 extern "C" void chi2resv(int verbosity, int mode, int* n, const double* theory, double* x, double* y,
                          double* q2, int reaction, double* data, double* chi2, const char* file_name) {
-  *chi2 = 0.0;
   processTables().setProgress(verbosity > 0 ? &std::cout : nullptr);
   try {
+    if (chi2 == nullptr) throw ClientError({"chi2res: argument chi2 is a null pointer"});
+    *chi2 = 0.0;
+    requireArguments(mode, n, theory, x, y, q2, data, file_name);
     const AveragedTable& table = processTables().select(mode, reaction, file_name);
     const corvane::client::Block& block = table.block();
     if (mode == 2) {

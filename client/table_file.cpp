@@ -17,6 +17,7 @@ constexpr int kSourceCountColumn = 13;
 constexpr int kReactionColumn = 19;
 constexpr int kEnergyColumn = 24;
 constexpr int kSourceNumbersColumn = 36;
+constexpr int kMaxListedSources = 99;  // the header lists the source numbers up to 99
 
 // Point records "(8E14.7)" and "(200F8.4)".
 constexpr int kPointFields = 8;
@@ -40,22 +41,43 @@ bool nextLine(std::istream& in, std::string& record, int& line) {
   return true;
 }
 
-// The header's fields as a formatted READ takes them; empty on a read error.
-std::optional<Header> parseHeader(std::string_view record) {
+bool isBlank(std::string_view field) { return field.find_first_not_of(" \t") == std::string_view::npos; }
+
+// A field the record holds in full and that is not blank: a short record (a
+// table cut inside a line) does not read its missing fields as 0.
+bool isPresent(std::string_view record, int first, int width) {
+  return static_cast<int>(record.size()) >= first + width && !isBlank(fieldAt(record, first, width));
+}
+
+[[noreturn]] void failHeader(int line, const std::string& fileName) {
+  throw ClientError({"Damaged block header at line " + std::to_string(line) + " of table file:", fileName});
+}
+
+// A line whose point-count field is not an integer is no block header: the
+// blocks have ended. One that starts like a header must hold every field of
+// one ("(I5,A8,2I3,I5,F10.3,1X,A1,100I2)", the source numbers up to 99).
+std::optional<Header> parseHeader(std::string_view record, int line, const std::string& fileName) {
+  if (!isPresent(record, kPointCountColumn, 5)) return std::nullopt;
   const auto points = readInteger(fieldAt(record, kPointCountColumn, 5));
+  if (!points) return std::nullopt;
   const auto sources = readInteger(fieldAt(record, kSourceCountColumn, 3));
   const auto repeated = readInteger(fieldAt(record, kSourceCountColumn + 3, 3));
   const auto reaction = readInteger(fieldAt(record, kReactionColumn, 5));
   const auto energy = readReal(fieldAt(record, kEnergyColumn, 10), 3);
-  if (!points || !sources || !repeated || !reaction || !energy) return std::nullopt;
-  Header header{*points, *sources, *reaction, 0};
-  // The source numbers are read (and must read) but only the last is reported.
-  for (int k = 0; k < header.sources && k < kMaxSources; ++k) {
-    const auto number = readInteger(fieldAt(record, kSourceNumbersColumn + 2 * k, 2));
-    if (!number) return std::nullopt;
+  const bool complete = isPresent(record, kSourceCountColumn, 3) && isPresent(record, kSourceCountColumn + 3, 3) &&
+                        isPresent(record, kReactionColumn, 5) && isPresent(record, kEnergyColumn, 10);
+  if (!complete || !sources || !repeated || !reaction || !energy) failHeader(line, fileName);
+  return Header{*points, *sources, *reaction, 0};
+}
+
+// The source numbers are read (and must read) but only the last is reported.
+void readSourceNumbers(std::string_view record, Header& header, int line, const std::string& fileName) {
+  for (int k = 0; k < header.sources && k < kMaxListedSources; ++k) {
+    const int column = kSourceNumbersColumn + 2 * k;
+    const auto number = readInteger(fieldAt(record, column, 2));
+    if (!isPresent(record, column, 2) || !number) failHeader(line, fileName);
     header.lastSourceNumber = *number;
   }
-  return header;
 }
 
 void checkCapacities(const Header& header, const std::string& fileName, int line) {
@@ -96,9 +118,14 @@ Block emptyBlock(const Header& header) {
   return block;
 }
 
-// Reads `count` real fields of `width` columns into `out`; false if one does not read.
-bool readReals(std::string_view record, int count, int width, int decimals, float* out) {
+// Reads `count` real fields of `width` columns into `out`; false if one is
+// missing, blank or does not read, or if the record holds more than
+// `allowed` fields.
+bool readReals(std::string_view record, int count, int allowed, int width, int decimals, float* out) {
+  const auto end = static_cast<std::size_t>(allowed * width);
+  if (record.size() > end && !isBlank(record.substr(end))) return false;
   for (int f = 0; f < count; ++f) {
+    if (!isPresent(record, f * width, width)) return false;
     const auto v = readReal(fieldAt(record, f * width, width), decimals);
     if (!v) return false;
     out[f] = *v;
@@ -107,13 +134,14 @@ bool readReals(std::string_view record, int count, int width, int decimals, floa
 }
 
 // Point i: "(8E14.7)" with x, y, Q2, value, statistical, uncorrelated, total
-// errors (the eighth field is blank as written), then the m correlated errors
-// in percent under "(200F8.4)".
+// errors (the eighth field is blank as written, a number there is ignored),
+// then exactly the m correlated errors in percent under "(200F8.4)".
 void readPoint(std::istream& in, Block& block, int i, int& line, const std::string& fileName) {
   std::string record;
   std::array<float, kPointFields> numbers{};
   if (!nextLine(in, record, line) ||
-      !readReals(record, kPointFields, kPointFieldWidth, kPointDecimals, numbers.data())) {
+      !readReals(record, kPointFields - 1, kPointFields, kPointFieldWidth, kPointDecimals, numbers.data()) ||
+      !readReal(fieldAt(record, (kPointFields - 1) * kPointFieldWidth, kPointFieldWidth), kPointDecimals)) {
     failPointLine("values", i + 1, block.reaction, line, fileName);
   }
   const auto p = static_cast<std::size_t>(i);
@@ -127,7 +155,7 @@ void readPoint(std::istream& in, Block& block, int i, int& line, const std::stri
 
   float* correlated = block.correlated.data() + p * static_cast<std::size_t>(block.sources);
   if (!nextLine(in, record, line) ||
-      !readReals(record, block.sources, kCorrelatedFieldWidth, kCorrelatedDecimals, correlated)) {
+      !readReals(record, block.sources, block.sources, kCorrelatedFieldWidth, kCorrelatedDecimals, correlated)) {
     failPointLine("correlated errors", i + 1, block.reaction, line, fileName);
   }
   for (int k = 0; k < block.sources; ++k) correlated[k] /= 100.0f;
@@ -138,9 +166,10 @@ void readPoint(std::istream& in, Block& block, int i, int& line, const std::stri
 Block readtable(std::istream& in, const std::string& fileName, int& line, std::ostream* progress) {
   std::string record;
   if (!nextLine(in, record, line)) return Block{};
-  const std::optional<Header> header = parseHeader(record);
+  std::optional<Header> header = parseHeader(record, line, fileName);
   if (!header) return Block{};
   checkCapacities(*header, fileName, line);
+  readSourceNumbers(record, *header, line, fileName);
   if (progress) {
     *progress << ' ' << header->sources << ' ' << header->points << ' ' << header->lastSourceNumber
               << '\n';
@@ -151,6 +180,9 @@ Block readtable(std::istream& in, const std::string& fileName, int& line, std::o
 }
 
 Block readrea(int reaction, const std::string& fileName, std::ostream* progress) {
+  if (fileName.find('\0') != std::string::npos) {
+    throw ClientError({"Table file name holds a NUL character:", fileName.substr(0, fileName.find('\0'))});
+  }
   std::ifstream in(fileName);
   if (!in) throw ClientError({"Error opening tab.dat file. Stop", fileName});
   int line = 0;

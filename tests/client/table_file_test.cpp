@@ -101,6 +101,27 @@ TEST(TableFile, UnreadableFilesStopWithAMessageNamingTheFile) {
        "Too many correlated sources: 101 in the block header at line 3, at most 100, in table file:"},
       {"negative count", head + "   -1     AVE  1  1  615   318.000 O 1\n",
        "Negative point or source count in the block header at line 3 of table file:"},
+      // Damaged tables whose missing fields a formatted read would take as 0.
+      {"cut inside the last point line", head + kHeader615 + std::string(kValues).substr(0, 60) + "\n",
+       "Can not read the values of point 1 of reaction 615 at line 4 of table file:"},
+      {"cut inside the last number of a point line", head + kHeader615 + std::string(kValues).substr(0, 95),
+       "Can not read the values of point 1 of reaction 615 at line 4 of table file:"},
+      {"cut inside the last correlated line", head + "    1     AVE  2  2  615   318.000 O 1 2\n" + kValues +
+                                                  " 50.0000  1.2",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
+      {"blank correlated line", head + kHeader615 + kValues + "\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
+      {"more sources promised than the lines hold",
+       head + "    1     AVE  3  3  615   318.000 O 1 2 3\n" + kValues + " 50.0000  1.0000\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
+      {"more correlated errors than sources", head + kHeader615 + kValues + " 50.0000  1.0000\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
+      {"energy that overflowed its field", head + "    1     AVE  1  1  615********** O 1\n" + kValues,
+       "Damaged block header at line 3 of table file:"},
+      {"header cut after its counts", head + "    1     AVE  1  1  615\n" + kValues,
+       "Damaged block header at line 3 of table file:"},
+      {"source numbers missing", head + "    1     AVE  2  2  615   318.000 O 1\n" + kValues,
+       "Damaged block header at line 3 of table file:"},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +142,16 @@ TEST(TableFile, MissingFileStopsWithTheOpeningMessage) {
     FAIL() << "no error";
   } catch (const ClientError& error) {
     EXPECT_EQ(error.lines(), (std::vector<std::string>{"Error opening tab.dat file. Stop", path}));
+  }
+}
+
+TEST(TableFile, NameWithANulCharacterIsRefused) {
+  const std::string path = fixture("one_point.dat");
+  try {
+    readrea(615, path + std::string(1, '\0') + "x", nullptr);
+    FAIL() << "no error";
+  } catch (const ClientError& error) {
+    EXPECT_EQ(error.lines(), (std::vector<std::string>{"Table file name holds a NUL character:", path}));
   }
 }
 

@@ -125,6 +125,9 @@ class EdgeCases(unittest.TestCase):
                         method(theory)
         with self.assertRaisesRegex(cc.ClientError, "Error opening tab.dat file"):
             cc.AveragedTable(fixture("no_such_table.dat"), 615)
+        # A name cut at a NUL character would open another file.
+        with self.assertRaisesRegex(cc.ClientError, "NUL character"):
+            cc.AveragedTable(fixture("one_point.dat") + "\0.bak", 615)
 
     def test_arrays_are_read_only(self):
         table = cc.AveragedTable(fixture("three_reactions.dat"), 615)
