@@ -16,6 +16,9 @@ std::string withoutBlanks(std::string_view field) {
   return packed;
 }
 
+// No exponent a table can hold comes near it; beyond, the scaling below could overflow.
+constexpr long kExponentLimit = 1000000;
+
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 // Consumes a run of digits starting at pos; returns how many there were.
@@ -72,6 +75,7 @@ std::optional<float> readReal(std::string_view field, int decimals) {
     if (skipDigits(s, pos) == 0 || pos != s.size()) return std::nullopt;
     const char* first = s.data() + expStart + (s[expStart] == '+' ? 1 : 0);
     if (std::from_chars(first, s.data() + s.size(), exponent).ec != std::errc{}) return std::nullopt;
+    if (exponent > kExponentLimit || exponent < -kExponentLimit) return std::nullopt;
   }
   if (!hasPoint) exponent -= decimals;
 
