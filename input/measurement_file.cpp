@@ -101,6 +101,12 @@ void checkHeader(const Store& store, const std::string& fileName, const FileHead
     failReading(fileName, "NSFILE = " + std::to_string(header.NSFILE) + " is outside the allowed range 0.." +
                               std::to_string(kMaxFileColumns) + " (systematic columns)");
   }
+  // y = Q2/(s x) needs the energy: without one every y would be infinite.
+  if (!(header.CMEEXP > 0.0f) || !std::isfinite(header.CMEEXP)) {
+    failReading(fileName, "CMEEXP = " + numberText(header.CMEEXP) +
+                              ": the centre-of-mass energy squared must be positive (give CMEEXP in the "
+                              "FHEAD header or COMEXP in the steering)");
+  }
   const int nsystot = store.cf2i.NSYSTOT;
   for (int i = 1; i <= header.NSFILE; ++i) {
     const int t = header.SYSTYPE(i);
@@ -263,6 +269,10 @@ class TableReader {
         failReading(facts_.name, atLine(line, std::string(fieldName(static_cast<int>(k))) + " (number " +
                                                   std::to_string(k + 1) + ") is not finite"));
       }
+    }
+    // An error is a magnitude; a negative one is a mistake in the file, not a sign to drop.
+    if (fields_[3] < 0.0f) {
+      failReading(facts_.name, atLine(line, "the statistical error (number 4) is negative: " + numberText(fields_[3])));
     }
   }
 

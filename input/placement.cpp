@@ -35,6 +35,11 @@ int Placement::place(const FileFacts& file, MeasuredRow& row) {
   const float y = q2Node / (xNode * energy.s);
   if (store_.cdebug.IDEBUG > 0) out_.free("Swim from, to:", row.q2, row.x, q2Node, xNode);
   applyFactor(row, factor);
+  // A stored 0 marks a point the data set does not measure: such a row cannot be kept.
+  if (row.value == 0.0f) {
+    out_.free("Warning: line", row.line, "of file", file.name, "has the value 0 after corrections;",
+              "it is read as a point not measured");
+  }
 
   const int p = gridPointFor(energy.slot, file.reactionPos, node, file, row.line);
   const Cf2& f = store_.cf2;

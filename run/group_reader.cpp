@@ -413,6 +413,9 @@ class Parser {
         if (next + repeat > end)
           failKey(b, "too many values at " + quoted(item) + " (" + b.key + " holds " +
                          std::to_string(b.count) + ")");
+        if (b.wholeText && value.text.size() > b.textLength)
+          failKey(b, "a name of " + std::to_string(value.text.size()) + " characters, longer than the " +
+                         std::to_string(b.textLength) + " it can hold");
         for (long long r = 0; r < repeat; ++r) write(b, next + r, value);
         next += repeat;
       }
@@ -552,6 +555,11 @@ Group& Group::addText(std::string_view key, void* first, std::size_t length, std
   b.textLength = length;
   b.assignText = assign;
   return add(std::move(b));
+}
+
+Group& Group::whole() {
+  if (!bindings_.empty() && bindings_.back().type == Binding::Type::Text) bindings_.back().wholeText = true;
+  return *this;
 }
 
 void readGroup(std::istream& in, const Group& group) {

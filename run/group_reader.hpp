@@ -54,6 +54,10 @@ class Group {
                    values.extent(0), true);
   }
 
+  // The text key added last must be given whole: a longer text is a read
+  // error instead of being cut (file names, where a cut name opens another file).
+  Group& whole();
+
   const std::string& name() const { return name_; }
 
   struct Binding;
@@ -84,6 +88,7 @@ struct Group::Binding {
   int lower = 1;
   int count = 1;
   bool isArray = false;
+  bool wholeText = false;  // for Text: longer than textLength is an error
 };
 
 // Reads `group` from `in`: skips to "&NAME", assigns the values given, and

@@ -1,5 +1,6 @@
 #include "run/steering.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "run/fatal.hpp"
@@ -40,7 +41,9 @@ Group inputGroup(Store& store) {
   g.scalar("NF2FILES", in.NF2FILES)
       .scalar("NEXP", i.NEXP)
       .array("F2FILES", in.F2FILES.view())
+      .whole()
       .scalar("Q2XGRID", in.Q2XGRID)
+      .whole()
       .scalar("IDEBUG", store.cdebug.IDEBUG)
       .scalar("IOUT", store.cdebug.IOUT)
       .scalar("IPDG", i.IPDG)
@@ -101,6 +104,61 @@ void checkCapacity(const char* key, int value, int limit, const char* what) {
   if (value < 0 || value > limit) {
     fail({std::string(key) + "=" + std::to_string(value) + " is outside the allowed range 0.." +
           std::to_string(limit) + " (" + what + ")"});
+  }
+}
+
+// Counts whose loops run once per unit: values beyond these make a run that never ends.
+constexpr int kMaxRescalingPasses = 1000;
+constexpr int kMaxCheckReplicas = 100000;
+
+void checkRange(const char* key, int value, int low, int high, const char* what) {
+  if (value < low || value > high) {
+    fail({std::string(key) + "=" + std::to_string(value) + " is outside the allowed range " + std::to_string(low) +
+          ".." + std::to_string(high) + " (" + what + ")"});
+  }
+}
+
+std::string numberText(float value) {
+  std::string text;
+  appendFree(text, OutItem::of(value));
+  return text;
+}
+
+// Settings whose other values have no meaning: each would give NaN or
+// infinite results, or a loop without end, instead of a stop.
+void checkSettings(const Store& store) {
+  const Cf2i& i = store.cf2i;
+  if (i.IAVMETH != 0 && i.IAVMETH != 1) {
+    fail({"IAVMETH=" + std::to_string(i.IAVMETH) +
+          " is not a method of this version: 0 (average) or 1 (extract F2 and FL)"});
+  }
+  for (int a = 1; a <= i.NREACT; ++a) {
+    for (int b = a + 1; b <= i.NREACT; ++b) {
+      if (i.RLIST(a) == i.RLIST(b)) {
+        fail({"RLIST lists the reaction " + std::to_string(i.RLIST(a)) + " twice (entries " + std::to_string(a) +
+              " and " + std::to_string(b) + "); each reaction once"});
+      }
+    }
+  }
+  checkRange("NSTATADJ", store.cstat.NSTATADJ, -kMaxRescalingPasses, kMaxRescalingPasses,
+             "error-rescaling passes");
+  checkRange("ICHECK", i.ICHECK, 0, kMaxCheckReplicas, "random check replicas");
+  const float comexp = store.cf2.COMEXP;
+  if (!std::isfinite(comexp) || comexp < 0.0f) {
+    fail({"COMEXP=" + numberText(comexp) + ": the centre-of-mass energy squared must be positive (GeV2)"});
+  }
+  if (store.input.LCORCMSE && decimalDigit(i.IAVMETH, 0) != 1 && comexp == 0.0f) {
+    fail({"COMEXP=0: LCORCMSE corrects every point to COMEXP, the centre-of-mass energy squared; give it (GeV2)"});
+  }
+  if (store.cflconst.LFLLIMITS && decimalDigit(i.IAVMETH, 0) == 1) {
+    const float mean = store.cflconst.RAVERAGE;
+    const float width = store.cflconst.RERROR;
+    if (!std::isfinite(mean) || mean < 0.0f) {
+      fail({"RAVERAGE=" + numberText(mean) + ": the mean of the soft FL limit must be 0 or positive"});
+    }
+    if (!std::isfinite(width) || width <= 0.0f) {
+      fail({"RERROR=" + numberText(width) + ": the width of the soft FL limit must be positive"});
+    }
   }
 }
 
@@ -179,6 +237,7 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   if (i.LSQRTSTAT && i.LCONSTSTAT) {
     fail({"ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true", "STOP"});
   }
+  checkSettings(store);
   if (decimalDigit(i.IAVMETH, 0) == 1) {
     echoExtraction(store, out);
     store.input.LCORCMSE = false;

@@ -87,10 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "  \n"
                  " Leave CMS energy per experiment unmodified\n" +
                  kUsualTail},
-        EchoCase{"OtherDigitsOfIavmethDoNotExtract", "&INPUT IAVMETH=20 /\n&SYST /\n",
-                 "Read F2 from   0 files\n"
-                 " Leave CMS energy per experiment unmodified\n" +
-                 kUsualTail},
         EchoCase{"EnergyCorrectionWithYLimits",
                  "&INPUT LCORCMSE=T COMEXP=101200. NREACT=2 RLIST=615,515 YMAXAVE=0.5,0.6\n"
                  " CMEYMAX=90000. /\n&SYST /\n",
@@ -101,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Use reference CME for Ymax=      90000.\n" +
                  kUsualTail},
         EchoCase{"YLimitLinesOnlyWhenTheFirstEntryDiffers",
-                 "&INPUT LCORCMSE=T COMEXP=90000. NREACT=2 YMAXAVE(2)=0.5 /\n&SYST /\n",
+                 "&INPUT LCORCMSE=T COMEXP=90000. NREACT=2 RLIST=615,515 YMAXAVE(2)=0.5 /\n&SYST /\n",
                  "Read F2 from   0 files\n"
                  " Correct CMS eneregy to  90000\n" +
                  kUsualTail},
@@ -221,7 +217,37 @@ INSTANTIATE_TEST_SUITE_P(
                     " NREACT=11 is outside the allowed range 0..10 (reaction codes)\n"},
         FailureCase{"TooManySources", "&INPUT /\n&SYST NSYSTOT=151 /\n",
                     " NSYSTOT=151 is outside the allowed range 0..150 (correlated systematic "
-                    "sources)\n"}),
+                    "sources)\n"},
+        // Settings whose other values gave NaN or infinite results, or a run without end.
+        FailureCase{"UndocumentedIavmethDigit", "&INPUT IAVMETH=2 /\n&SYST /\n",
+                    " IAVMETH=2 is not a method of this version: 0 (average) or 1 (extract F2 and FL)\n"},
+        FailureCase{"UndocumentedIavmethTensDigit", "&INPUT IAVMETH=20 /\n&SYST /\n",
+                    " IAVMETH=20 is not a method of this version"},
+        FailureCase{"NegativeIavmeth", "&INPUT IAVMETH=-1 /\n&SYST /\n", " IAVMETH=-1 is not a method"},
+        FailureCase{"ReactionListedTwice", "&INPUT NREACT=3, RLIST=615,515,615 /\n&SYST /\n",
+                    " RLIST lists the reaction 615 twice (entries 1 and 3); each reaction once\n"},
+        FailureCase{"EndlessRescaling", "&INPUT NSTATADJ=-2147483648 /\n&SYST /\n",
+                    " NSTATADJ=-2147483648 is outside the allowed range -1000..1000 (error-rescaling passes)\n"},
+        FailureCase{"EndlessCheck", "&INPUT ICHECK=2147483647 /\n&SYST /\n",
+                    " ICHECK=2147483647 is outside the allowed range 0..100000 (random check replicas)\n"},
+        FailureCase{"NegativeCheck", "&INPUT ICHECK=-1 /\n&SYST /\n", " ICHECK=-1 is outside"},
+        FailureCase{"NegativeEnergy", "&INPUT COMEXP=-100. /\n&SYST /\n",
+                    " COMEXP=-100: the centre-of-mass energy squared must be positive (GeV2)\n"},
+        FailureCase{"EnergyCorrectionWithoutEnergy", "&INPUT LCORCMSE=T /\n&SYST /\n",
+                    " COMEXP=0: LCORCMSE corrects every point to COMEXP"},
+        FailureCase{"NegativeFlLimitWidth", "&INPUT IAVMETH=1 LFLLIMITS=T RERROR=-0.5 /\n&SYST /\n",
+                    " RERROR=-0.5: the width of the soft FL limit must be positive\n"},
+        FailureCase{"NegativeFlLimitMean", "&INPUT IAVMETH=1 LFLLIMITS=T RAVERAGE=-1 /\n&SYST /\n",
+                    " RAVERAGE=-1: the mean of the soft FL limit must be 0 or positive\n"},
+        FailureCase{"FileNameLongerThanItsField",
+                    "&INPUT NF2FILES=1 F2FILES='aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.dat' /\n&SYST /\n",
+                    " Error reading INPUT namelist\n group &INPUT: key F2FILES: a name of 144 characters, longer "
+                    "than the 132 it can hold\n"},
+        FailureCase{"GridNameLongerThanItsField",
+                    "&INPUT Q2XGRID='ggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggg"
+                    "ggggggggggggggggggggggggggggggggggggggggggggggggggggggggg.dat' /\n&SYST /\n",
+                    " Error reading INPUT namelist\n group &INPUT: key Q2XGRID: a name of 140 characters"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(Steering, EchoBeforeTheInconsistencyStop) {
