@@ -7,6 +7,7 @@
 #include "input/free_format.hpp"
 #include "input/input_file.hpp"
 #include "input/input_errors.hpp"
+#include "run/line_reader.hpp"
 #include "run/store.hpp"
 
 namespace corvane {
@@ -38,12 +39,13 @@ void checkGridSize(std::string_view fileName, int line, const char* what, int va
 
 class GridLines {
  public:
-  GridLines(std::string_view fileName, std::istream& in) : fileName_(fileName), in_(in) {}
+  GridLines(std::string_view fileName, std::istream& in) : fileName_(fileName), in_(in), lines_(in) {}
 
   // The next line that is not skipped; false at the end of the file.
   bool next() {
-    while (std::getline(in_, text_)) {
+    for (LineStatus status; (status = lines_.next(text_)) != LineStatus::End;) {
       ++line_;
+      if (status == LineStatus::TooLong) failReading(fileName_, atLine(line_, kLineTooLong));
       if (!isSkippedLine(text_)) return true;
     }
     if (in_.bad()) failReading(fileName_, "the file could not be read to its end");
@@ -69,6 +71,7 @@ class GridLines {
  private:
   std::string_view fileName_;
   std::istream& in_;
+  LineReader lines_;
   std::string text_;
   int line_ = 0;
 };
@@ -96,6 +99,7 @@ int Grid::nearestY(int j, float y, float s) const {
 
 Grid readGridFile(std::string_view fileName, Printer& out) {
   out.free(" ");
+  requireRegularFile(fileName, "Q2XGRID");
   InputFile file{std::string(fileName), out};
   if (!file.isOpen()) failCannotOpen(fileName, "Q2XGRID");
   GridLines lines(fileName, file.stream());

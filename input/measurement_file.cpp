@@ -12,6 +12,7 @@
 #include "input/input_file.hpp"
 #include "input/input_errors.hpp"
 #include "run/fatal.hpp"
+#include "run/line_reader.hpp"
 #include "run/group_reader.hpp"
 #include "run/warning.hpp"
 
@@ -229,8 +230,10 @@ class TableReader {
   void read(std::istream& in, int line, Placement& placement, FileReading& reading, Printer& out) {
     static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
     int count = 0;
-    while (std::getline(in, text_)) {
+    LineReader lines(in);
+    for (LineStatus status; (status = lines.next(text_)) != LineStatus::End;) {
       ++line;
+      if (status == LineStatus::TooLong) failReading(facts_.name, atLine(line, kLineTooLong));
       if (isSkippedLine(text_)) continue;
       if (++count > header_.NF2FILE) {
         out.write(kTooMany, count);
@@ -315,6 +318,7 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   out.write(kReading, name.throughFirstBlank());
 
   const std::string fileName(name.trimmed());
+  requireRegularFile(fileName, "F2FILES(" + std::to_string(dataSet) + ")");
   InputFile file(fileName, out);
   if (!file.isOpen()) failCannotOpen(fileName, "F2FILES(" + std::to_string(dataSet) + ")");
   std::istream& in = file.stream();

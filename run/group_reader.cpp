@@ -25,6 +25,8 @@
 // - After '/' or "&END" the rest of that line is ignored.
 #include "run/group_reader.hpp"
 
+#include "run/line_reader.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
@@ -76,12 +78,12 @@ std::string quoted(std::string_view text) {
 // the stream stays positioned after the last line that was needed.
 class Source {
  public:
-  explicit Source(std::istream& in) : in_(in) {}
+  explicit Source(std::istream& in) : in_(in), lines_(in) {}
 
   // Reads lines up to the first "&NAME" that opens group `name` and positions
   // after it. False at the end of input.
   bool findOpening(std::string_view name) {
-    while (std::getline(in_, text_)) {
+    while (nextLine(text_)) {
       text_ += '\n';
       for (std::size_t at = text_.find('&'); at != std::string::npos; at = text_.find('&', at + 1)) {
         pos_ = at + 1;
@@ -145,13 +147,23 @@ class Source {
   bool pullLine() {
     text_.erase(0, pos_);
     pos_ = 0;
-    if (!std::getline(in_, line_)) return false;
+    if (!nextLine(line_)) return false;
     text_ += line_;
     text_ += '\n';
     return true;
   }
 
+  bool nextLine(std::string& line) {
+    const LineStatus status = lines_.next(line);
+    if (status == LineStatus::TooLong) {
+      throw GroupReadError(Kind::Malformed,
+                           "a line longer than " + std::to_string(kLineLengthCap) + " characters");
+    }
+    return status == LineStatus::Ok;
+  }
+
   std::istream& in_;
+  LineReader lines_;
   std::string text_;
   std::string line_;
   std::size_t pos_ = 0;

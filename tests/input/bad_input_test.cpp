@@ -1,6 +1,8 @@
 // Input that the stage refuses: the run ends with a message that names the
 // file and, where it helps, the line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,7 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LogarithmOfANegativeValue", files({"negative_value.dat"}, "LOGAVE=T"),
                 " error reading file:\n negative_value.dat\n line 2: LOGAVE needs a positive value", false},
         BadCase{"SixthEnergy", files({"cme_1.dat", "cme_2.dat", "cme_3.dat", "cme_4.dat", "cme_5.dat"}),
-                " Too many centre-of-mass energies in file:\n cme_5.dat\n CMEEXP = ", false}),
+                " Too many centre-of-mass energies in file:\n cme_5.dat\n CMEEXP = ", false},
+        BadCase{"NoEnergyAnywhere", files({"two_sets_a.dat"}, "COMEXP=0"),
+                " error reading file:\n two_sets_a.dat\n CMEEXP = 0: the centre-of-mass energy squared must be"
+                " positive (give CMEEXP in the FHEAD header or COMEXP in the steering)\n"},
+        BadCase{"NegativeStatisticalError", files({"negative_stat.dat"}),
+                " error reading file:\n negative_stat.dat\n line 3: the statistical error (number 4) is negative:"
+                " -0.02\n"},
+        BadCase{"DirectoryAsInput", files({".."}),
+                " Can not open file:\n ..\n (F2FILES(1) names a directory, not a regular file)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,6 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
                 " error reading file:\n grid_too_many_x.dat\n"
                 " line 1: NX = 1001 is outside the allowed range 1..1000\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A value of 0 marks a point not measured: the row is kept that way, with a warning.
+TEST(ZeroValue, IsKeptAsNotMeasuredWithAWarning) {
+  const InputRun run = readInput(files({"zero_value.dat"}));
+  ASSERT_EQ(run.failure, "");
+  EXPECT_TRUE(testing_support::hasLine(
+      run.output, " Warning: line 3 of file zero_value.dat has the value 0 after corrections; it is read as a point"
+                  " not measured"))
+      << run.output;
+  EXPECT_EQ(run.store->cf2.F2EXP(2, 1), 0.0f);
+}
+
+// Inputs that never end: a FIFO without a writer would block the open for
+// ever, a file without line ends would fill memory with one line.
+TEST(EndlessInput, StopsBeforeReadingIt) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("corvane_endless_input_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(testing_support::fixtureDirectory() / "grid.dat", dir / "grid.dat");
+  ASSERT_EQ(::mkfifo((dir / "fifo.dat").c_str(), 0600), 0);
+  {
+    std::ofstream longLine(dir / "long.dat");
+    longLine << "&FHEAD NF2FILE=1, REACTION=615 &END\n";
+    longLine << std::string(2 << 20, ' ');
+  }
+  const InputRun fifo = readInput(files({"fifo.dat"}), dir);
+  const InputRun grid = readInput(SteeringSetup({"long.dat"}, "fifo.dat"), dir);
+  const InputRun longRow = readInput(files({"long.dat"}), dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(fifo.failure, " Can not open file:\n fifo.dat\n (F2FILES(1) names a FIFO, not a regular file)\n");
+  EXPECT_EQ(grid.failure, " Can not open file:\n fifo.dat\n (Q2XGRID names a FIFO, not a regular file)\n");
+  EXPECT_EQ(longRow.failure,
+            " error reading file:\n long.dat\n line 2: the line is longer than 1048576 characters, more than any"
+            " valid file has\n");
+}
 
 // 5001 rows on 5001 different nodes of a 6 x 1000 grid.
 TEST(GridPointLimit, TheFirstPointBeyondTheLimitStopsTheRun) {
