@@ -40,7 +40,14 @@ std::vector<int> headerSourceNumbers(int n) {
 void writeBlockHeader(Printer& file, const Store& store, int irea, std::string_view label, int nsys,
                       const std::vector<int>& numbers) {
   static const Format k("(I5,A8,2I3,I5,F10.3,1X,A1,100I2)");
-  file.write(k, store.cf2i.NF2REA(irea), label, nsys, nsys, store.cf2i.RLIST(irea), store.cf2.COMEXP, "O", numbers);
+  // Energies from 10^6 GeV2 on do not fit F10.3: the same ten columns take
+  // them with one decimal, and from 10^8 on in exponent form, so that every
+  // reader of the fixed columns still reads the energy.
+  static const Format kLarge("(I5,A8,2I3,I5,F10.1,1X,A1,100I2)");
+  static const Format kHuge("(I5,A8,2I3,I5,1PE10.3,1X,A1,100I2)");
+  const float s = store.cf2.COMEXP;
+  const Format& format = s < 999999.9995f ? k : s < 99999999.95f ? kLarge : kHuge;
+  file.write(format, store.cf2i.NF2REA(irea), label, nsys, nsys, store.cf2i.RLIST(irea), s, "O", numbers);
 }
 
 // x, y, Q2, value, statistical, uncorrelated systematic and total error of parameter p

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,14 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the program on the three-set, two-reaction program case with the block
-// table of rotated sources (IOUT hundreds digit 3) and returns output/tab.dat.
-std::string writeAveragedTable() {
+// table of rotated sources (IOUT hundreds digit 3) and returns output/tab.dat;
+// `comexp`, when given, replaces the steering's centre-of-mass energy squared.
+std::string writeAveragedTable(const std::string& comexp = "") {
   const fs::path input = fs::path(CORVANE_FIXTURES) / ".." / "program" / "cases" / "results_rotated_sources";
   const fs::path work = fs::temp_directory_path() / ("client_round_trip_" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work / "output");
   for (const char* name : {"steering.txt", "grid.dat", "set_a.dat", "set_b.dat", "set_c.dat"}) {
     fs::copy_file(input / name, work / name);
+  }
+  if (!comexp.empty()) {
+    std::ifstream in(work / "steering.txt");
+    std::string steering((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    steering.replace(steering.find("100000."), 7, comexp);
+    std::ofstream(work / "steering.txt", std::ios::trunc) << steering;
   }
   const std::string command = "cd '" + work.string() + "' && '" + std::string(CORVANE_BINARY_DIR) +
                               "/corvane' < steering.txt > run.log";
@@ -50,6 +59,24 @@ TEST(RoundTrip, ClientReadsTheProgramsAveragedTable) {
     EXPECT_NEAR(averaged.chi2(theory), want, 1e-10 * want);
   }
   fs::remove_all(fs::path(table).parent_path().parent_path());
+}
+
+// Energies beyond the six digits of the header's energy field stay readable.
+TEST(RoundTrip, ClientReadsTablesOfEveryEnergyTheProgramAccepts) {
+  for (const char* comexp : {"999999.", "1.69E6", "2.5E8"}) {
+    SCOPED_TRACE(comexp);
+    const std::string table = writeAveragedTable(comexp);
+    ASSERT_FALSE(table.empty()) << "the program run failed";
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::getline(in, line);
+    EXPECT_EQ(line.find('*'), std::string::npos) << line;
+    EXPECT_EQ(AveragedTable(table, 615).points(), 5);
+    EXPECT_EQ(AveragedTable(table, 515).points(), 1);
+    fs::remove_all(fs::path(table).parent_path().parent_path());
+  }
 }
 
 }  // namespace
