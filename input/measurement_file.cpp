@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,14 @@ std::vector<CorrelatedColumn> registerSources(Store& store, const FileHeader& he
   return correlated;
 }
 
+// sqrt(a^2 + b^2) in single precision; where the squares underflow (errors
+// below about 1e-19), in double, so that tiny errors do not become 0.
+float inQuadrature(float a, float b) {
+  const float sum = a * a + b * b;
+  if (sum >= std::numeric_limits<float>::min() || (a == 0.0f && b == 0.0f)) return std::sqrt(sum);
+  return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b)));
+}
+
 const char* fieldName(int k) {
   switch (k) {
     case 0: return "Q2";
@@ -210,8 +219,8 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   for (int i = 1; i <= header.NSFILE; ++i) {
     if (header.SYSTYPE(i) != 0) continue;
     float& c = row.columns[static_cast<std::size_t>(i - 1)];
-    row.totuc = std::sqrt(row.totuc * row.totuc + c * c);
-    row.uncor = std::sqrt(row.uncor * row.uncor + c * c);
+    row.totuc = inQuadrature(row.totuc, c);
+    row.uncor = inQuadrature(row.uncor, c);
     c = 0.0f;
   }
   return row;

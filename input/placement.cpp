@@ -139,6 +139,13 @@ void Placement::averageWithStored(int p, const FileFacts& file, const MeasuredRo
   out_.free("uncor:", f.UNCEXP(p, d), row.uncor);
   out_.free("totuc:", f.TOTUCEXP(p, d), row.totuc);
 
+  // The weights are the inverse squared statistical errors: without them there is no average.
+  if (!(a1 * a1 > 0.0f) || !(a2 * a2 > 0.0f) || !std::isfinite(1.0f / (a1 * a1)) ||
+      !std::isfinite(1.0f / (a2 * a2))) {
+    failReading(file.name, atLine(row.line, "LAVESAMEEXP averages this row and the earlier one at the same grid "
+                                            "point by their statistical errors, " + numberText(a1) + " and " +
+                                            numberText(a2) + "; each must be above 1e-19"));
+  }
   const float inv1 = 1.0f / (a1 * a1);
   const float inv2 = 1.0f / (a2 * a2);
   const float w1 = inv1 / (inv1 + inv2);

@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NegativeStatisticalError", files({"negative_stat.dat"}),
                 " error reading file:\n negative_stat.dat\n line 3: the statistical error (number 4) is negative:"
                 " -0.02\n"},
+        BadCase{"SameGridPointWithoutStatisticalErrors", files({"duplicates_no_stat.dat"}, "LAVESAMEEXP=T"),
+                " error reading file:\n duplicates_no_stat.dat\n line 3: LAVESAMEEXP averages this row and the"
+                " earlier one at the same grid point by their statistical errors, 0 and 0; each must be above"
+                " 1e-19\n"},
         BadCase{"DirectoryAsInput", files({".."}),
                 " Can not open file:\n ..\n (F2FILES(1) names a directory, not a regular file)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -109,6 +113,14 @@ TEST(ZeroValue, IsKeptAsNotMeasuredWithAWarning) {
                   " not measured"))
       << run.output;
   EXPECT_EQ(run.store->cf2.F2EXP(2, 1), 0.0f);
+}
+
+// Errors whose squares underflow a float still add up in quadrature, instead of to 0.
+TEST(TinyErrors, KeepTheirSizeInQuadrature) {
+  const InputRun run = readInput(files({"tiny_errors.dat"}));
+  ASSERT_EQ(run.failure, "");
+  EXPECT_FLOAT_EQ(run.store->cf2.TOTUCEXP(1, 1), 1.41421356e-30f);
+  EXPECT_FLOAT_EQ(run.store->cf2.UNCEXP(1, 1), 1e-30f);
 }
 
 // Inputs that never end: a FIFO without a writer would block the open for
