@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -74,6 +75,10 @@ template <class T>
 constexpr bool kZeroFromCalloc = std::is_arithmetic_v<T>;
 }  // namespace detail
 
+// Bytes of all tables asked for so far in the process: when memory runs out,
+// the run can say how much it needed at least.
+inline std::atomic<std::size_t> tableBytesRequested{0};
+
 template <class T, int Rank>
 class Table : public View<T, Rank> {
  public:
@@ -82,6 +87,7 @@ class Table : public View<T, Rank> {
   explicit Table(Index extent) : Table(extent, ones()) {}
   Table(Index extent, Index lower) : View<T, Rank>(nullptr, extent, lower) {
     const std::size_t n = this->size();
+    tableBytesRequested += n * sizeof(T);
     if constexpr (detail::kZeroFromCalloc<T>) {
       void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
       if (p == nullptr) throw std::bad_alloc();
