@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <istream>
-#include <memory>
+#include <array>
 #include <string>
 
 namespace corvane {
@@ -18,24 +18,36 @@ enum class LineStatus { Ok, End, TooLong };
 
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : in_(in), chars_(new char[kLineLengthCap + 1]) {}
+  explicit LineReader(std::istream& in) : in_(in) {}
 
-  // The next line without its '\n', like std::getline; TooLong when the line
-  // reaches kLineLengthCap + 1 characters (the stream is then left there).
+  // The next line without its '\n', like std::getline; TooLong as soon as the
+  // line has more than kLineLengthCap characters (the stream is left there).
   LineStatus next(std::string& line) {
-    in_.getline(chars_.get(), static_cast<std::streamsize>(kLineLengthCap + 1));
-    const auto count = static_cast<std::size_t>(in_.gcount());
-    if (in_.fail() && !in_.eof() && !in_.bad() && count == kLineLengthCap) return LineStatus::TooLong;
-    if (count == 0 && in_.fail()) return LineStatus::End;
-    const bool delimited = !in_.eof();
-    line.assign(chars_.get(), delimited ? count - 1 : count);
-    if (in_.eof() && !in_.bad()) in_.clear(in_.rdstate() & ~std::ios::failbit);
-    return LineStatus::Ok;
+    line.clear();
+    for (;;) {
+      in_.getline(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+      const auto count = static_cast<std::size_t>(in_.gcount());
+      const bool chunkFull = in_.fail() && !in_.eof() && !in_.bad() && count == chunk_.size() - 1;
+      if (chunkFull) {  // no line end within the chunk: go on with the same line
+        line.append(chunk_.data(), count);
+        if (line.size() > kLineLengthCap) return LineStatus::TooLong;
+        in_.clear(in_.rdstate() & ~std::ios::failbit);
+        continue;
+      }
+      if (count == 0 && in_.fail()) {  // nothing more to read
+        if (line.empty()) return LineStatus::End;
+        in_.clear(in_.rdstate() & ~std::ios::failbit);
+        return LineStatus::Ok;
+      }
+      line.append(chunk_.data(), in_.eof() ? count : count - 1);  // without the extracted '\n'
+      if (in_.eof() && !in_.bad()) in_.clear(in_.rdstate() & ~std::ios::failbit);
+      return line.size() > kLineLengthCap ? LineStatus::TooLong : LineStatus::Ok;
+    }
   }
 
  private:
   std::istream& in_;
-  std::unique_ptr<char[]> chars_;
+  std::array<char, 4096> chunk_;
 };
 
 }  // namespace corvane
