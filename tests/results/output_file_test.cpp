@@ -153,6 +153,7 @@ TEST_F(OutputSafety, NameTakenByADirectoryStopsBeforeAnyReplacement) {
   }
   EXPECT_TRUE(contains(message, "Can not replace output file: output/tab.dat (Is a directory)")) << message;
   EXPECT_EQ(testing::readFile("output/xsec615"), "earlier\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 2) << "a temporary file is left";
 }
 
 }  // namespace
