@@ -231,12 +231,16 @@ bool sameBlock(const Block& a, const Block& b) {
          sameBits(a.uncorrelated, b.uncorrelated) && sameBits(a.correlated, b.correlated);
 }
 
+// A χ² with a theory near the values; its own errors (a singular covariance) are not reading errors.
 void useBlock(Block block) {
   std::vector<double> theory(block.value.begin(), block.value.end());
   for (double& t : theory) t *= 1.01;
-  const corvane::client::AveragedTable table(std::move(block));
-  volatile double sink = table.chi2(theory);
-  (void)sink;
+  try {
+    const corvane::client::AveragedTable table(std::move(block));
+    volatile double sink = table.chi2(theory);
+    (void)sink;
+  } catch (const ClientError&) {
+  }
 }
 
 constexpr int kMaxBlocks = 20;
