@@ -4,6 +4,7 @@
 #include <string>
 
 #include "input/input_errors.hpp"
+#include "run/warning.hpp"
 #include "theory/f2swim.hpp"
 
 namespace corvane {
@@ -37,8 +38,8 @@ int Placement::place(const FileFacts& file, MeasuredRow& row) {
   applyFactor(row, factor);
   // A stored 0 marks a point the data set does not measure: such a row cannot be kept.
   if (row.value == 0.0f) {
-    out_.free("Warning: line", row.line, "of file", file.name, "has the value 0 after corrections;",
-              "it is read as a point not measured");
+    warn(out_, "file " + std::string(file.name) + " line " + std::to_string(row.line) +
+                   ": the value is 0 after corrections; it is read as a point not measured");
   }
 
   const int p = gridPointFor(energy.slot, file.reactionPos, node, file, row.line);

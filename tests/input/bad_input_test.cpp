@@ -109,7 +109,7 @@ TEST(ZeroValue, IsKeptAsNotMeasuredWithAWarning) {
   const InputRun run = readInput(files({"zero_value.dat"}));
   ASSERT_EQ(run.failure, "");
   EXPECT_TRUE(testing_support::hasLine(
-      run.output, " Warning: line 3 of file zero_value.dat has the value 0 after corrections; it is read as a point"
+      run.output, " Warning: file zero_value.dat line 3: the value is 0 after corrections; it is read as a point"
                   " not measured"))
       << run.output;
   EXPECT_EQ(run.store->cf2.F2EXP(2, 1), 0.0f);
