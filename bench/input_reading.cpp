@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/capacity_files.hpp"
 #include "input/free_format.hpp"
 #include "input/readf2.hpp"
 
@@ -25,82 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvane;
-
-constexpr int kFiles = 50;
-constexpr int kRows = 5000;
-constexpr int kColumns = 150;
-constexpr int kQ2Lines = 50;
-constexpr int kXNodes = 100;  // kQ2Lines * kXNodes = kRows grid nodes
+using namespace corvane::bench;
 
 fs::path dataDirectory = [] {
   const char* tmp = std::getenv("TMPDIR");
   return fs::path(tmp != nullptr ? tmp : "/tmp") / "corvane_bench_input";
 }();
 
-float q2Node(int j) { return 2.0f * static_cast<float>(j); }
-float xNode(int i) { return 1e-4f * static_cast<float>(i); }
-
-std::string fileName(int k) {
-  char name[32];
-  std::snprintf(name, sizeof name, "set_%02d.dat", k);
-  return name;
-}
-
-// Every tenth column is uncorrelated; the others are source i.
-int sourceOfColumn(int i) { return i % 10 == 0 ? 0 : i; }
-
-void writeGrid(const fs::path& path) {
-  std::ofstream out(path);
-  out << ' ' << kQ2Lines << ' ' << kXNodes << '\n';
-  for (int j = 1; j <= kQ2Lines; ++j) {
-    out << ' ' << q2Node(j);
-    for (int i = 1; i <= kXNodes; ++i) out << ' ' << xNode(i);
-    out << '\n';
-  }
-}
-
-// One row per node, placed a little off the node.
-void writeMeasurementFile(const fs::path& path, std::mt19937& random) {
-  std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
-  std::uniform_real_distribution<float> error(-0.02f, 0.02f);
-  std::ofstream out(path);
-  out << "&FHEAD NF2FILE=" << kRows << ", NSFILE=" << kColumns << ", REACTION=615,\n SYSTYPE=";
-  for (int i = 1; i <= kColumns; ++i) out << sourceOfColumn(i) << (i < kColumns ? "," : "\n");
-  out << "&END\n";
-  std::string line;
-  char field[128];
-  for (int j = 1; j <= kQ2Lines; ++j) {
-    for (int i = 1; i <= kXNodes; ++i) {
-      line.clear();
-      std::snprintf(field, sizeof field, "%9.4f %11.4e %8.5f %8.5f", q2Node(j) * (1 + 0.1f * jitter(random)),
-                    xNode(i) * (1 + 0.1f * jitter(random)), 1.0f + jitter(random), 0.01f + 0.1f * std::abs(error(random)));
-      line += field;
-      for (int c = 1; c <= kColumns; ++c) {
-        std::snprintf(field, sizeof field, " %9.6f", error(random));
-        line += field;
-      }
-      line += '\n';
-      out << line;
-    }
-  }
-}
-
-std::string steeringText() {
-  std::string text = "&INPUT NF2FILES=" + std::to_string(kFiles) + ", F2FILES=";
-  for (int k = 1; k <= kFiles; ++k) text += "'" + fileName(k) + "' ";
-  text += ", Q2XGRID='grid.dat', COMEXP=100000., NREACT=1, RLIST=615 &END\n";
-  text += "&SYST NSYSTOT=" + std::to_string(kColumns) + " &END\n";
-  return text;
-}
-
 // Generates the files unless an earlier run left them; returns their total size in bytes.
 std::int64_t prepareData() {
   const fs::path stamp = dataDirectory / "complete";
   if (!fs::exists(stamp)) {
-    fs::create_directories(dataDirectory);
-    writeGrid(dataDirectory / "grid.dat");
-    std::mt19937 random(20090910);
-    for (int k = 1; k <= kFiles; ++k) writeMeasurementFile(dataDirectory / fileName(k), random);
+    writeCapacityFiles(dataDirectory);
     std::ofstream(stamp) << "generated\n";
   }
   std::int64_t bytes = 0;
