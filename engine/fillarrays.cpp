@@ -3,8 +3,10 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "engine/failures.hpp"
+#include "engine/source_block.hpp"
 
 namespace corvane {
 namespace {
@@ -88,9 +90,9 @@ void gatherShifts(const Store& store, int pt, int ds, Shifts& shifts) {
   }
 }
 
-// Adds the terms of one measurement to every array it reaches.
+// Adds the terms of one measurement to every array but the source block.
 void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec diag, Vec last,
-                    Mat corr, Mat box, Vec dfl, Vec diagst, Vec dflst) {
+                    Mat corr, Vec dfl, Vec diagst, Vec dflst) {
   const Cf2& f = store.cf2;
   const int nf2 = store.cf2i.NF2;
   const int npar = store.cf2i.NPAR;
@@ -117,8 +119,16 @@ void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec dia
   }
 
   for (int a = 0; a < g.count; ++a) last(npar + g.source[a]) -= g.value[a] * m * w;
+}
 
-  // Source block: each pair once, the same term into both triangles.
+double weight(const Store& store, int pt, int ds) {
+  const double sigma = store.cf2.TOTUCEXP(pt, ds);
+  return 1.0 / (sigma * sigma);
+}
+
+// Source block, sparse: each pair of the measurement's sources once, the same
+// term into both triangles.
+void addSourcePairs(const Shifts& g, double w, Mat box) {
   for (int a = 0; a < g.count; ++a) {
     const int ja = g.source[a];
     for (int b = a; b < g.count; ++b) {
@@ -129,6 +139,88 @@ void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec dia
     }
   }
 }
+
+// The sources that one data set's measurements carry, and how densely.
+struct DataSetSources {
+  std::vector<int> column;  // column(j) of source j in the panel, -1 when unused
+  std::vector<int> source;  // source of each panel column, ascending
+  long rows = 0;
+  long pairs = 0;           // sum over the rows of (its sources)^2
+};
+
+// A dense panel pays when the rows fill a good part of it; one pass of the
+// blocked kernel costs rows x sources^2, the pair loop sum(count^2) at a few
+// times the cost per pair.
+bool denseUpdatePays(const DataSetSources& d) {
+  const long n = static_cast<long>(d.source.size());
+  return n >= 8 && 4 * d.pairs >= d.rows * n * n;
+}
+
+void scanDataSet(const Store& store, int ds, DataSetSources& d) {
+  const int nsys = store.cf2i.NSYSTOT;
+  std::vector<char> used(static_cast<std::size_t>(nsys) + 1, 0);
+  d.rows = d.pairs = 0;
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    if (store.cf2.F2EXP(pt, ds) == 0) continue;
+    const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
+    long count = 0;
+    for (int j = 1; j <= nsys; ++j) {
+      const bool present = gamma[j - 1] != 0;
+      count += present;
+      used[static_cast<std::size_t>(j)] |= static_cast<char>(present);
+    }
+    ++d.rows;
+    d.pairs += count * count;
+  }
+  d.column.assign(static_cast<std::size_t>(nsys) + 1, -1);
+  d.source.clear();
+  for (int j = 1; j <= nsys; ++j) {
+    if (!used[static_cast<std::size_t>(j)]) continue;
+    d.column[static_cast<std::size_t>(j)] = static_cast<int>(d.source.size());
+    d.source.push_back(j);
+  }
+}
+
+// Source block, dense: the data set's shifts as one panel through the blocked
+// kernel, then the sums copied into both triangles of box.
+class SourcePanel {
+ public:
+  void start(const DataSetSources& d, int maxRows, Mat box) {
+    columns_ = static_cast<int>(d.source.size());
+    stride_ = (columns_ + kPanelAlign - 1) / kPanelAlign * kPanelAlign;
+    rows_ = 0;
+    panel_.assign(static_cast<std::size_t>(maxRows) * static_cast<std::size_t>(stride_), 0.0);
+    weight_.assign(static_cast<std::size_t>(maxRows), 0.0);
+    block_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(stride_), 0.0);
+    for (int a = 0; a < columns_; ++a) {
+      for (int b = a; b < columns_; ++b) block(a, b) = box(d.source[std::size_t(a)], d.source[std::size_t(b)]);
+    }
+  }
+  void addRow(const DataSetSources& d, const Shifts& g, double w) {
+    double* row = panel_.data() + static_cast<std::size_t>(rows_) * static_cast<std::size_t>(stride_);
+    for (int a = 0; a < g.count; ++a) row[d.column[static_cast<std::size_t>(g.source[a])]] = g.value[a];
+    weight_[static_cast<std::size_t>(rows_)] = w;
+    ++rows_;
+  }
+  void finish(const DataSetSources& d, Mat box) {
+    addWeightedProducts(panel_.data(), weight_.data(), rows_, columns_, stride_, block_.data());
+    for (int a = 0; a < columns_; ++a) {
+      const int ja = d.source[std::size_t(a)];
+      for (int b = a; b < columns_; ++b) {
+        const int jb = d.source[std::size_t(b)];
+        box(ja, jb) = box(jb, ja) = block(a, b);
+      }
+    }
+  }
+
+ private:
+  double& block(int a, int b) {
+    return block_[static_cast<std::size_t>(a) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(b)];
+  }
+
+  int columns_ = 0, stride_ = 0, rows_ = 0;
+  std::vector<double> panel_, weight_, block_;
+};
 
 // The soft limit on FL/F2 at every grid point, measured or not.
 void addFlLimits(const Store& store, Vec diag, Vec dfl, Vec diagst, Vec dflst) {
@@ -179,13 +271,27 @@ void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat bo
   checkMeasurements(store);
   zeroArrays(store, diag, last, corr, box, dfl, dxf3, diagst, dflst);
 
+  // Data set by data set, measurement by measurement: every sum receives its
+  // terms in the same order on either path of the source block.
   Shifts shifts;
+  DataSetSources sources;
+  SourcePanel panel;
   for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
+    scanDataSet(store, ds, sources);
+    const bool dense = denseUpdatePays(sources);
+    if (dense) panel.start(sources, static_cast<int>(sources.rows), box);
     for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
       if (store.cf2.F2EXP(pt, ds) == 0) continue;
       gatherShifts(store, pt, ds, shifts);
-      addMeasurement(store, pt, ds, shifts, diag, last, corr, box, dfl, diagst, dflst);
+      addMeasurement(store, pt, ds, shifts, diag, last, corr, dfl, diagst, dflst);
+      const double w = weight(store, pt, ds);
+      if (dense) {
+        panel.addRow(sources, shifts, w);
+      } else {
+        addSourcePairs(shifts, w, box);
+      }
     }
+    if (dense) panel.finish(sources, box);
   }
   if (hasFlBlock(store) && store.cflconst.LFLLIMITS) addFlLimits(store, diag, dfl, diagst, dflst);
   for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) box(j, j) += 1;

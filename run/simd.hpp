@@ -1,0 +1,50 @@
+// Vector widths for the cache-blocked kernels. A kernel is compiled once per
+// width and picked at run time by what the CPU offers. The arithmetic per
+// element is the same in every width (each lane does the scalar operations in
+// the scalar order, no contraction into fused multiply-adds: the kernel files
+// are compiled with -ffp-contract=off), so the results do not depend on the CPU.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane::simd {
+
+using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
+
+template <class V>
+inline constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
+
+// Unaligned loads and stores (by reference: no vector crosses a call boundary).
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+enum class Level { kSse2, kAvx2, kAvx512 };
+
+// The widest level the CPU supports; CORVANE_SIMD=sse2|avx2 caps it (for
+// comparing the widths with one another).
+inline Level cpuLevel() {
+  static const Level level = [] {
+    Level best = Level::kSse2;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) best = Level::kAvx2;
+    if (__builtin_cpu_supports("avx512f")) best = Level::kAvx512;
+    if (const char* cap = std::getenv("CORVANE_SIMD")) {
+      if (std::strcmp(cap, "sse2") == 0) best = Level::kSse2;
+      if (std::strcmp(cap, "avx2") == 0 && best == Level::kAvx512) best = Level::kAvx2;
+    }
+    return best;
+  }();
+  return level;
+}
+
+}  // namespace corvane::simd
