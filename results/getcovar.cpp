@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "results/output_file.hpp"
+#include "results/product_kernel.hpp"
 #include "run/format.hpp"
+#include "run/threads.hpp"
 
 namespace corvane {
 namespace {
@@ -69,49 +73,37 @@ class ParameterBlock {
   bool singular_ = false;
 };
 
-// Rows of the product U^T.V of two source-by-parameter matrices, computed
-// kTile rows at a time. Both are stored in panels of kTile parameters, the
-// kTile values of one source next to each other (panel-major, then source,
-// then parameter), padded with zeros, so that a kTile x kTile tile of the
-// product accumulates in registers over one contiguous sweep of each panel.
+// Rows of the product U^T.V of two source-by-parameter matrices, kRows rows
+// at a time. U is stored in panels of kRows parameters and V in panels of
+// kProductColumnTile parameters, the values of one source within a panel next
+// to each other (panel-major, then source, then parameter), padded with
+// zeros, so that a tile of the product accumulates in registers over one
+// contiguous sweep of each panel.
 class ProductRows {
  public:
-  static constexpr int kTile = 4;
+  static constexpr int kRows = kProductRowTile;
 
   ProductRows(int sources, int parameters)
       : ns_(sources),
-        columns_(roundUp(std::max(parameters, 1), kTile)),
-        u_(panelSize(), 0.0),
-        v_(panelSize(), 0.0),
-        rows_(std::size_t(kTile) * std::size_t(columns_), 0.0) {}
+        rowsPadded_(roundUp(std::max(parameters, 1), kRows)),
+        columns_(roundUp(std::max(parameters, 1), kProductColumnTile)),
+        u_(std::size_t(ns_) * std::size_t(rowsPadded_), 0.0),
+        v_(std::size_t(ns_) * std::size_t(columns_), 0.0) {}
 
   // U(s, a) and V(s, b), 1-based.
-  double& u(int s, int a) { return u_[index(s, a)]; }
-  double& v(int s, int b) { return v_[index(s, b)]; }
-  double u(int s, int a) const { return u_[index(s, a)]; }
-  double v(int s, int b) const { return v_[index(s, b)]; }
+  double& u(int s, int a) { return u_[index(s, a, kRows)]; }
+  double& v(int s, int b) { return v_[index(s, b, kProductColumnTile)]; }
+  double u(int s, int a) const { return u_[index(s, a, kRows)]; }
+  double v(int s, int b) const { return v_[index(s, b, kProductColumnTile)]; }
 
-  // Computes rows first..first+kTile-1 (first = 1 + a multiple of kTile);
-  // row(a)[b-1] is then (U^T.V)(a, b).
-  void compute(int first) {
-    first_ = first;
-    const double* up = u_.data() + panelOffset(first);
-    for (int b0 = 1; b0 <= columns_; b0 += kTile) {
-      const double* vp = v_.data() + panelOffset(b0);
-      double acc[kTile][kTile] = {};
-      for (int s = 0; s < ns_; ++s) {
-        const double* w = up + kTile * s;
-        const double* x = vp + kTile * s;
-        for (int r = 0; r < kTile; ++r) {
-          for (int c = 0; c < kTile; ++c) acc[r][c] += w[r] * x[c];
-        }
-      }
-      for (int r = 0; r < kTile; ++r) {
-        for (int c = 0; c < kTile; ++c) rows_[std::size_t(r) * std::size_t(columns_) + std::size_t(b0 - 1 + c)] = acc[r][c];
-      }
-    }
+  // Rows first..first+kRows-1 (first = 1 + a multiple of kRows) into `rows`:
+  // rows[(a - first) * stride() + b - 1] is then (U^T.V)(a, b).
+  void compute(int first, std::vector<double>& rows) const {
+    rows.resize(std::size_t(kRows) * std::size_t(columns_));
+    productRows(u_.data() + index(1, first, kRows), v_.data(), ns_, columns_ / kProductColumnTile,
+                rows.data(), columns_);
   }
-  const double* row(int a) const { return rows_.data() + std::size_t(a - first_) * std::size_t(columns_); }
+  int stride() const { return columns_; }
 
   // Sum over the sources of U(s, a)·V(s, b), for single elements.
   double dot(int a, int b) const {
@@ -121,16 +113,15 @@ class ProductRows {
   }
 
  private:
-  std::size_t panelSize() const { return std::size_t(ns_) * std::size_t(columns_); }
-  std::size_t panelOffset(int p) const { return std::size_t((p - 1) / kTile) * std::size_t(kTile) * std::size_t(ns_); }
-  std::size_t index(int s, int p) const {
-    return panelOffset(p) + std::size_t(kTile) * std::size_t(s - 1) + std::size_t((p - 1) % kTile);
+  std::size_t index(int s, int p, int panel) const {
+    return std::size_t((p - 1) / panel) * std::size_t(panel) * std::size_t(ns_) +
+           std::size_t(panel) * std::size_t(s - 1) + std::size_t((p - 1) % panel);
   }
 
   int ns_;
+  int rowsPadded_;
   int columns_;
-  int first_ = 1;
-  std::vector<double> u_, v_, rows_;
+  std::vector<double> u_, v_;
 };
 
 // Square column-major matrix of order n, 1-based.
@@ -210,6 +201,11 @@ class BufferedFile {
     format.apply(buffer_, items);
     flushIfFull();
   }
+  // Text formatted elsewhere, written after what is buffered.
+  void text(const std::string& block) {
+    flush();
+    file_.printer().stream().write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
   void close() {
     flush();
     file_.close();
@@ -238,6 +234,54 @@ class RowItems {
 
  private:
   std::vector<OutItem> items_;
+};
+
+// Writes the records of matrix rows 1..rows into `file` in row order. Blocks
+// of kBlockRows rows are formatted by `format(slot, first, last, text)` on
+// threadCount() threads, while the previous round of blocks is written;
+// `slot` (0..2*threadCount()-1) names the block's own scratch space.
+constexpr int kBlockRows = 8 * ProductRows::kRows;
+
+template <class FormatBlock>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format) {
+  const int perRound = threads * kBlockRows;
+  const int rounds = (rows + perRound - 1) / perRound;
+  std::vector<std::string> texts(std::size_t(2) * std::size_t(threads));
+  std::vector<std::exception_ptr> errors(texts.size());
+  auto writeRound = [&](int round) {
+    for (int t = 0; t < threads; ++t) {
+      const std::size_t slot = std::size_t(round % 2) * std::size_t(threads) + std::size_t(t);
+      if (errors[slot]) std::rethrow_exception(errors[slot]);
+      file.text(texts[slot]);
+      texts[slot].clear();
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      const int first = 1 + round * perRound + t * kBlockRows;
+      if (first > rows) break;
+      const int last = std::min(rows, first + kBlockRows - 1);
+      const int slot = (round % 2) * threads + t;
+      workers.emplace_back([&, slot, first, last] {
+        try {
+          format(slot, first, last, texts[std::size_t(slot)]);
+        } catch (...) {
+          errors[std::size_t(slot)] = std::current_exception();
+        }
+      });
+    }
+    if (round > 0) writeRound(round - 1);
+    for (std::thread& w : workers) w.join();
+  }
+  if (rounds > 0) writeRound(rounds - 1);
+}
+
+// Scratch space of one block: the product rows and the output list of a row.
+struct RowScratch {
+  explicit RowScratch(int columns) : items(columns) {}
+  std::vector<double> product;
+  RowItems items;
 };
 
 // The covariance of the parameters, Sigma = K^-1 + W^T.S^-1.W with W = C.K^-1:
@@ -348,20 +392,25 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   for (int k = 1; k <= npar; ++k) file.record(kPoint, k, i.IREAF2(k), store.cf2.Q2F2(k), store.cf2.XF2(k));
   std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
   for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
-  RowItems items(npar);
-  for (int first = 1; first <= npar; first += ProductRows::kTile) {
-    cov.product.compute(first);
-    for (int a = first; a < first + ProductRows::kTile && a <= npar; ++a) {
-      const double* row = cov.product.row(a);
-      items.number(a);
-      for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
-      items[a] += cov.block.inv(a);
-      if (const int q = cov.block.partner(a); q != 0) items[q] += cov.block.invOff(a);
-      const double ea = inverseError[std::size_t(a)];
-      for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
-      file.records(kRow, items.items());
+  const int threads = threadCount();
+  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(slot)];
+    RowItems& items = work.items;
+    for (int tile = first; tile <= last; tile += ProductRows::kRows) {
+      cov.product.compute(tile, work.product);
+      for (int a = tile; a < tile + ProductRows::kRows && a <= last; ++a) {
+        const double* row = work.product.data() + std::size_t(a - tile) * std::size_t(cov.product.stride());
+        items.number(a);
+        for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
+        items[a] += cov.block.inv(a);
+        if (const int q = cov.block.partner(a); q != 0) items[q] += cov.block.invOff(a);
+        const double ea = inverseError[std::size_t(a)];
+        for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
+        kRow.apply(text, items.items());
+      }
     }
-  }
+  });
   file.close();
 }
 
@@ -397,18 +446,23 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
       file.record(kPoint, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k));
     }
   }
-  RowItems items(npar);
-  for (int first = 1; first <= npar; first += ProductRows::kTile) {
-    inv.product.compute(first);
-    for (int a = first; a < first + ProductRows::kTile && a <= npar; ++a) {
-      const double* row = inv.product.row(a);
-      items.number(a);
-      for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
-      items[a] += inv.block.k(a);
-      if (const int q = inv.block.partner(a); q != 0) items[q] += inv.block.kOff(a);
-      file.records(kRow, items.items());
+  const int threads = threadCount();
+  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(slot)];
+    RowItems& items = work.items;
+    for (int tile = first; tile <= last; tile += ProductRows::kRows) {
+      inv.product.compute(tile, work.product);
+      for (int a = tile; a < tile + ProductRows::kRows && a <= last; ++a) {
+        const double* row = work.product.data() + std::size_t(a - tile) * std::size_t(inv.product.stride());
+        items.number(a);
+        for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
+        items[a] += inv.block.k(a);
+        if (const int q = inv.block.partner(a); q != 0) items[q] += inv.block.kOff(a);
+        kRow.apply(text, items.items());
+      }
     }
-  }
+  });
   file.close();
 }
 

@@ -33,18 +33,15 @@ enum class Level { kSse2, kAvx2, kAvx512 };
 // The widest level the CPU supports; CORVANE_SIMD=sse2|avx2 caps it (for
 // comparing the widths with one another).
 inline Level cpuLevel() {
-  static const Level level = [] {
-    Level best = Level::kSse2;
+  static const Level supported = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) best = Level::kAvx2;
-    if (__builtin_cpu_supports("avx512f")) best = Level::kAvx512;
-    if (const char* cap = std::getenv("CORVANE_SIMD")) {
-      if (std::strcmp(cap, "sse2") == 0) best = Level::kSse2;
-      if (std::strcmp(cap, "avx2") == 0 && best == Level::kAvx512) best = Level::kAvx2;
-    }
-    return best;
+    if (__builtin_cpu_supports("avx512f")) return Level::kAvx512;
+    return __builtin_cpu_supports("avx2") ? Level::kAvx2 : Level::kSse2;
   }();
-  return level;
+  const char* cap = std::getenv("CORVANE_SIMD");
+  if (cap != nullptr && std::strcmp(cap, "sse2") == 0) return Level::kSse2;
+  if (cap != nullptr && std::strcmp(cap, "avx2") == 0 && supported == Level::kAvx512) return Level::kAvx2;
+  return supported;
 }
 
 }  // namespace corvane::simd

@@ -3,6 +3,9 @@
 // files written record by record from those inverses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -270,6 +273,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CovarProblem{"Extraction", 21, 8, 3, true, {}, {}},
                       CovarProblem{"ExtractionFrozenPoints", 22, 10, 5, true, {2, 5, 9}, {5, 9}}),
     ::testing::PrintToStringParamName());
+
+// The matrix rows are formed by a blocked kernel of one vector width or
+// another and formatted in blocks on several threads: the files are the same
+// bytes as with one thread and the narrowest kernel, at a size of several
+// rounds of blocks.
+TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsOrVectorWidth) {
+  for (const bool extraction : {false, true}) {
+    auto store = std::make_unique<Store>();
+    auto copies = std::make_unique<Copies>();
+    fillProblem(CovarProblem{"Large", 31, 170, 19, extraction, {}, {}}, *store, *copies);
+    std::map<std::string, std::string> files[2];
+    for (int run = 0; run < 2; ++run) {
+      setenv("CORVANE_THREADS", run == 0 ? "1" : "3", 1);
+      if (run == 0) setenv("CORVANE_SIMD", "sse2", 1);
+      std::ostringstream console;
+      Printer out(console);
+      getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
+      unsetenv("CORVANE_THREADS");
+      unsetenv("CORVANE_SIMD");
+      for (const auto& entry : std::filesystem::directory_iterator("output")) {
+        files[run][entry.path().filename().string()] = readFile(entry.path().string());
+      }
+    }
+    EXPECT_EQ(files[0].size(), extraction ? 4u : 2u);
+    EXPECT_TRUE(files[0] == files[1]) << (extraction ? "extraction" : "average");
+  }
+}
 
 // A store for a whole averaging run with FL extracted: three data sets at
 // different y per grid point, FL fitted only where YMAXF2 reaches YMAXAVE,
