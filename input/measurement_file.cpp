@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,13 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   return row;
 }
 
+// How many numbers a table row holds (up to one more than a row may use).
+int numbersInRow(const std::string& text) {
+  std::array<float, kLeadingFields + kMaxFileColumns + 1> all{};
+  const ScanResult result = scanNumbers(text, all);
+  return result.status == ScanResult::Status::Ok ? static_cast<int>(all.size()) : result.count;
+}
+
 // Reads the table after the header row by row, placing each row before the
 // next line is read.
 class TableReader {
@@ -263,9 +271,30 @@ class TableReader {
       if (placed_ != nullptr) placed_->push_back({p, row.stat, statRead, line});
     }
     if (in.bad()) failReading(facts_.name, "the file could not be read to its end");
-    if (count < header_.NF2FILE) {
-      warn(out, "file " + std::string(facts_.name) + " holds " + std::to_string(count) + " data rows, fewer than NF2FILE = " +
-                    std::to_string(header_.NF2FILE));
+    if (count < header_.NF2FILE) warnFewer(count, out);
+  }
+
+  // The same as read() for rows scanned ahead.
+  void replay(const ScannedTable& table, Placement& placement, FileReading& reading, Printer& out) {
+    static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
+    const std::size_t width = fields_.size();
+    for (std::size_t r = 0; r < table.lines.size(); ++r) {
+      ++reading.rowsRead;
+      std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields_.begin());
+      const int line = table.lines[r];
+      if (static_cast<int>(r) == table.wideRow) warnWide(line, table.wideNumbers, out);
+      MeasuredRow row = formRow(header_, logave_, fields_, 0.0f, line);
+      if (logave_ && !std::isfinite(row.value)) {
+        failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
+                                                  numberText(fields_[2])));
+      }
+      placement.place(facts_, row);
+    }
+    const int count = static_cast<int>(table.lines.size());
+    if (table.tooMany) {
+      out.write(kTooMany, count + 1);
+    } else if (count < header_.NF2FILE) {
+      warnFewer(count, out);
     }
   }
 
@@ -296,12 +325,19 @@ class TableReader {
     const std::span<float> scanned(all.data(), asymmetric_ == 0 ? kLeadingFields + kMaxFileColumns + 1 : all.size());
     const ScanResult result = scanNumbers(text_, scanned);
     const int numbers = result.status == ScanResult::Status::Ok ? static_cast<int>(scanned.size()) : result.count;
-    if (numbers <= static_cast<int>(declared)) return;
+    if (numbers > static_cast<int>(declared)) warnWide(line, numbers, out);
+  }
+  void warnWide(int line, int numbers, Printer& out) {
+    const std::size_t declared = asymmetric_ == 0 ? fields_.size() : raw_.size();
     warnedWide_ = true;
     warn(out, "file " + std::string(facts_.name) + " line " + std::to_string(line) + ": the row holds " +
                   std::to_string(numbers) + " numbers, the header declares " +
                   (asymmetric_ == 0 ? "4 + NSFILE = " : "4 + NSFILE + ASYMERR columns = ") +
                   std::to_string(declared) + "; the others are ignored");
+  }
+  void warnFewer(int count, Printer& out) {
+    warn(out, "file " + std::string(facts_.name) + " holds " + std::to_string(count) + " data rows, fewer than NF2FILE = " +
+                  std::to_string(header_.NF2FILE));
   }
 
   const FileFacts& facts_;
@@ -317,10 +353,63 @@ class TableReader {
   std::span<float> raw_;
 };
 
+bool allFinite(std::span<const float> fields) {
+  return std::all_of(fields.begin(), fields.end(), [](float f) { return std::isfinite(f); });
+}
+
 }  // namespace
 
+ScannedTable scanTable(const std::string& fileName) {
+  ScannedTable table;
+  try {
+    std::ostringstream discarded;  // the ordinary reading prints the file's warnings
+    Printer quiet(discarded);
+    InputFile file(fileName, quiet);
+    if (!file.isOpen()) return table;
+    std::istream& in = file.stream();
+    FileHeader header;
+    readHeader(in, fileName, header);
+    if (header.NSFILE < 0 || header.NSFILE > kMaxFileColumns || header.NF2FILE < 0) return table;
+    // Asymmetric columns and statistical correlation files take the ordinary reading.
+    if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) != 0 || !header.STATCORFILE.isBlank()) return table;
+    int line = linesBefore(in);
+    table.nf2file = header.NF2FILE;
+    table.nsfile = header.NSFILE;
+    const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
+    std::vector<float> fields(width);
+    std::string text;
+    int count = 0;
+    LineReader lines(in);
+    for (LineStatus status; (status = lines.next(text)) != LineStatus::End;) {
+      ++line;
+      if (status == LineStatus::TooLong) return ScannedTable{};
+      if (isSkippedLine(text)) continue;
+      if (++count > header.NF2FILE) {
+        table.tooMany = true;
+        break;
+      }
+      const ScanResult result = scanNumbers(text, std::span<float>(fields));
+      if (result.status != ScanResult::Status::Ok || !allFinite(fields)) return ScannedTable{};
+      if (table.wideRow < 0) {
+        const int numbers = numbersInRow(text);
+        if (numbers > static_cast<int>(width)) {
+          table.wideRow = static_cast<int>(table.lines.size());
+          table.wideNumbers = numbers;
+        }
+      }
+      table.fields.insert(table.fields.end(), fields.begin(), fields.end());
+      table.lines.push_back(line);
+    }
+    if (in.bad()) return ScannedTable{};
+    table.usable = true;
+  } catch (...) {
+    return ScannedTable{};  // the ordinary reading reports the problem
+  }
+  return table;
+}
+
 void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placement& placement,
-                         FileReading& reading, Printer& out) {
+                         FileReading& reading, Printer& out, const ScannedTable* scanned) {
   static const Format kReading("('Reading file ',A)");
   const Text132& name = store.input.F2FILES(dataSet);
   out.free(" ");
@@ -352,7 +441,13 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   const bool statMatrix = !header.STATCORFILE.isBlank();
   std::vector<PlacedRow> placed;
   TableReader table(facts, header, store.cstat.LOGAVE, statMatrix ? &placed : nullptr);
-  table.read(in, headerLines, placement, reading, out);
+  if (scanned != nullptr && scanned->usable && scanned->nf2file == header.NF2FILE &&
+      scanned->nsfile == header.NSFILE && !statMatrix &&
+      asymmetricColumnCount(header.ASYMERR, header.NSFILE) == 0) {
+    table.replay(*scanned, placement, reading, out);
+  } else {
+    table.read(in, headerLines, placement, reading, out);
+  }
   if (statMatrix) {
     const std::string matrix = (std::filesystem::path(fileName).parent_path() / header.STATCORFILE.trimmed()).string();
     reading.statCorrelations.addFile({fileName, matrix, header.STATCOV, header.STATCORTOL, dataSet, reactionPos},

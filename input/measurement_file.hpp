@@ -3,6 +3,9 @@
 // uncorrelated and correlated errors and handed to the placement.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "input/energy_slots.hpp"
 #include "input/placement.hpp"
 #include "input/stat_correlations.hpp"
@@ -18,12 +21,31 @@ struct FileReading {
   StatCorrelations statCorrelations;  // matrices of the files read, applied after the last
 };
 
+// The numbers of one file's table rows, scanned ahead of the sequential
+// reading (on another thread). Only a file whose rows all scanned cleanly is
+// usable; any other is read the ordinary way, which reports its problem.
+struct ScannedTable {
+  bool usable = false;
+  int nf2file = 0;            // NF2FILE and NSFILE of the header as scanned
+  int nsfile = 0;
+  std::vector<float> fields;  // per row: Q2, x, value, statistical error, NSFILE columns
+  std::vector<int> lines;     // line number of each row in the file
+  bool tooMany = false;       // a row beyond NF2FILE follows the rows
+  int wideRow = -1;           // the first row holding more numbers than it uses, or -1
+  int wideNumbers = 0;        // how many numbers that row holds
+};
+
+// Scans the table of the measurement file `fileName`; touches nothing shared.
+ScannedTable scanTable(const std::string& fileName);
+
 // Reads measurement file number `dataSet` of F2FILES into data set `dataSet`:
 // registers its energy in `energies`, sets IREASET and the reaction's source
 // list (NSYSREA, ISYSREA), and places every row through `placement`. Ends the
 // run on a file that cannot be opened or read, an unknown reaction, or header
 // values beyond the capacities.
+// With a usable `scanned` table of the same header, its rows are placed
+// instead of scanning the file's rows again (the same numbers, the same output).
 void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placement& placement,
-                         FileReading& reading, Printer& out);
+                         FileReading& reading, Printer& out, const ScannedTable* scanned = nullptr);
 
 }  // namespace corvane

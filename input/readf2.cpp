@@ -1,5 +1,10 @@
 #include "input/readf2.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <string>
+
 #include "input/energy_slots.hpp"
 #include "input/grid_file.hpp"
 #include "input/measurement_file.hpp"
@@ -7,6 +12,7 @@
 #include "input/reading_summary.hpp"
 #include "input/source_correlations.hpp"
 #include "run/steering.hpp"
+#include "run/threads.hpp"
 #include "run/warning.hpp"
 
 namespace corvane {
@@ -55,8 +61,25 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   const Grid grid = needsGrid ? readGridFile(store.input.Q2XGRID.trimmed(), out) : Grid(0, 0);
   Placement placement(store, grid, energies, out);
   FileReading reading;
-  for (int dataSet = 1; dataSet <= store.input.NF2FILES; ++dataSet) {
-    readMeasurementFile(store, dataSet, energies, placement, reading, out);
+  // The tables of the next files are scanned on other threads while this one
+  // places the rows of the current file; files are still placed in order.
+  const int nfiles = store.input.NF2FILES;
+  // With one thread nothing is scanned ahead; otherwise files dataSet ..
+  // dataSet + ahead - 1 are being scanned when file dataSet is placed.
+  const int ahead = threadCount() > 1 ? threadCount() : 0;
+  std::deque<std::future<ScannedTable>> scans;
+  int launched = 0;
+  for (int dataSet = 1; dataSet <= nfiles; ++dataSet) {
+    for (; ahead > 0 && launched < std::min(nfiles, dataSet - 1 + ahead); ++launched) {
+      scans.push_back(std::async(std::launch::async, scanTable,
+                                 std::string(store.input.F2FILES(launched + 1).trimmed())));
+    }
+    ScannedTable scanned;
+    if (!scans.empty()) {
+      scanned = scans.front().get();
+      scans.pop_front();
+    }
+    readMeasurementFile(store, dataSet, energies, placement, reading, out, &scanned);
   }
   if (store.input.NF2FILES > 0) warnUnusedSources(store, out);
   splitPartiallyCorrelatedSources(store, out);
