@@ -18,6 +18,7 @@ main_packages=(
   ninja-build
   liblapack-dev
   libopenblas-dev
+  libopenblas0-serial  # the single-threaded OpenBLAS: no idle worker threads at start
   zlib1g-dev
   python3-matplotlib
 )
