@@ -96,11 +96,12 @@ class ProductRows {
   double u(int s, int a) const { return u_[index(s, a, kRows)]; }
   double v(int s, int b) const { return v_[index(s, b, kProductColumnTile)]; }
 
-  // Rows first..first+kRows-1 (first = 1 + a multiple of kRows) into `rows`:
+  // Rows first..last (first = 1 + a multiple of kRows) into `rows`:
   // rows[(a - first) * stride() + b - 1] is then (U^T.V)(a, b).
-  void compute(int first, std::vector<double>& rows) const {
-    rows.resize(std::size_t(kRows) * std::size_t(columns_));
-    productRows(u_.data() + index(1, first, kRows), v_.data(), ns_, columns_ / kProductColumnTile,
+  void compute(int first, int last, std::vector<double>& rows) const {
+    const int tiles = (last - first) / kRows + 1;
+    rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
+    productRows(u_.data() + index(1, first, kRows), tiles, v_.data(), ns_, columns_ / kProductColumnTile,
                 rows.data(), columns_);
   }
   int stride() const { return columns_; }
@@ -397,18 +398,16 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
     RowScratch& work = scratch[std::size_t(slot)];
     RowItems& items = work.items;
-    for (int tile = first; tile <= last; tile += ProductRows::kRows) {
-      cov.product.compute(tile, work.product);
-      for (int a = tile; a < tile + ProductRows::kRows && a <= last; ++a) {
-        const double* row = work.product.data() + std::size_t(a - tile) * std::size_t(cov.product.stride());
-        items.number(a);
-        for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
-        items[a] += cov.block.inv(a);
-        if (const int q = cov.block.partner(a); q != 0) items[q] += cov.block.invOff(a);
-        const double ea = inverseError[std::size_t(a)];
-        for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
-        kRow.apply(text, items.items());
-      }
+    cov.product.compute(first, last, work.product);
+    for (int a = first; a <= last; ++a) {
+      const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
+      items.number(a);
+      for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
+      items[a] += cov.block.inv(a);
+      if (const int q = cov.block.partner(a); q != 0) items[q] += cov.block.invOff(a);
+      const double ea = inverseError[std::size_t(a)];
+      for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
+      kRow.apply(text, items.items());
     }
   });
   file.close();
@@ -451,16 +450,14 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
   writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
     RowScratch& work = scratch[std::size_t(slot)];
     RowItems& items = work.items;
-    for (int tile = first; tile <= last; tile += ProductRows::kRows) {
-      inv.product.compute(tile, work.product);
-      for (int a = tile; a < tile + ProductRows::kRows && a <= last; ++a) {
-        const double* row = work.product.data() + std::size_t(a - tile) * std::size_t(inv.product.stride());
-        items.number(a);
-        for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
-        items[a] += inv.block.k(a);
-        if (const int q = inv.block.partner(a); q != 0) items[q] += inv.block.kOff(a);
-        kRow.apply(text, items.items());
-      }
+    inv.product.compute(first, last, work.product);
+    for (int a = first; a <= last; ++a) {
+      const double* row = work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride());
+      items.number(a);
+      for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
+      items[a] += inv.block.k(a);
+      if (const int q = inv.block.partner(a); q != 0) items[q] += inv.block.kOff(a);
+      kRow.apply(text, items.items());
     }
   });
   file.close();
