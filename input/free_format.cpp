@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 namespace corvane {
 namespace {
@@ -69,6 +71,50 @@ ScanResult::Status parseField(std::string_view field, int& value) {
   return ScanResult::Status::Ok;
 }
 
+// The short decimals that tables are written with, read exactly: when the
+// digits form an integer m < 2^24 and the decimal exponent k has |k| <= 10,
+// m and 10^|k| are both exact floats, so one float division or
+// multiplication gives the correctly rounded value, the same float as
+// from_chars. Anything else (more digits, other forms) returns false.
+bool readShortDecimal(const char*& p, const char* end, float& value) {
+  static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  constexpr std::uint32_t kExactLimit = std::uint32_t{1} << 24;
+  const char* q = p;
+  const bool negative = q != end && *q == '-';
+  if (negative) ++q;
+  std::uint32_t m = 0;
+  int digits = 0, scale = 0;
+  for (; q != end && *q >= '0' && *q <= '9'; ++q, ++digits) {
+    m = m * 10 + static_cast<std::uint32_t>(*q - '0');
+    if (m >= kExactLimit) return false;
+  }
+  if (q != end && *q == '.') {
+    for (++q; q != end && *q >= '0' && *q <= '9'; ++q, ++digits, --scale) {
+      m = m * 10 + static_cast<std::uint32_t>(*q - '0');
+      if (m >= kExactLimit) return false;
+    }
+  }
+  if (digits == 0) return false;
+  if (q != end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    const bool down = q != end && *q == '-';
+    if (q != end && (*q == '-' || *q == '+')) ++q;
+    int exponent = 0, exponentDigits = 0;
+    for (; q != end && *q >= '0' && *q <= '9' && exponentDigits < 4; ++q, ++exponentDigits) {
+      exponent = exponent * 10 + (*q - '0');
+    }
+    if (exponentDigits == 0 || exponentDigits == 4) return false;
+    scale += down ? -exponent : exponent;
+  }
+  if (q != end && !isSeparator(*q)) return false;
+  if (scale < -10 || scale > 10) return false;
+  const float f = static_cast<float>(m);
+  const float magnitude = scale < 0 ? f / kPowers[-scale] : f * kPowers[scale];
+  value = negative ? -magnitude : magnitude;
+  p = q;
+  return true;
+}
+
 // Walks the fields of a line; one comma may sit among the blanks between two
 // fields. Each number is read by one from_chars call where it can be.
 template <class T>
@@ -90,6 +136,12 @@ ScanResult scan(std::string_view line, std::span<T> out) {
     if (p == end) {
       result.status = ScanResult::Status::TooFew;
       return result;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      if (readShortDecimal(p, end, value)) {
+        ++result.count;
+        continue;
+      }
     }
     const auto [stop, ec] = std::from_chars(p, end, value);
     if (ec == std::errc() && (stop == end || isSeparator(*stop))) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace corvane {
@@ -64,6 +69,41 @@ TEST(ScanReals, InfinityAndNanAreLeftToTheCaller) {
   ASSERT_EQ(scanNumbers("inf nan", std::span<float>(out)).status, Status::Ok);
   EXPECT_TRUE(std::isinf(out[0]));
   EXPECT_TRUE(std::isnan(out[1]));
+}
+
+// Short decimals take a quicker exact reading; it must give the float that
+// from_chars gives, bit for bit, on the forms tables are written in and near
+// the limits of that reading (7 and 8 digits, exponents around +-10).
+TEST(ScanReals, ShortDecimalsReadAsFromChars) {
+  std::mt19937 rng(5);
+  std::vector<std::string> texts = {"0", "-0", "-0.000", "1.", ".5", "16777215", "16777216", "1.6777217",
+                                    "9999999e10", "9999999e-10", "1e11", "1e-11", "123.4567E+02", "5e-0"};
+  for (int k = 0; k < 200000; ++k) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(rng() % 1000000000U));
+    const int used = std::min(n, 1 + static_cast<int>(rng() % 9));
+    const int point = rng() % 4 != 0 ? static_cast<int>(rng() % static_cast<unsigned>(used + 1)) : used;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%.*s%s%.*s", rng() % 2 == 0 ? "-" : "", point, digits,
+                  point < used || rng() % 4 == 0 ? "." : "", used - point, digits + point);
+    if (rng() % 3 == 0) {
+      const std::size_t length = std::strlen(text);
+      std::snprintf(text + length, sizeof text - length, "e%+d", static_cast<int>(rng() % 27) - 13);
+    }
+    texts.emplace_back(text);
+  }
+  for (const std::string& text : texts) {
+    float want = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_TRUE(ec == std::errc() && ptr == text.data() + text.size()) << text;
+    std::vector<float> got(2);
+    std::string line = text;
+    line += " 7";
+    const ScanResult result = scanNumbers(line, got);
+    ASSERT_EQ(result.status, Status::Ok) << text;
+    ASSERT_EQ(std::memcmp(&got[0], &want, sizeof want), 0) << text << ": " << got[0] << " vs " << want;
+    ASSERT_EQ(got[1], 7.0f) << text;
+  }
 }
 
 TEST(SkippedLines, CommentsInColumnOneAndBlankLines) {
