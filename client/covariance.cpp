@@ -146,6 +146,25 @@ double inverseQuadraticForm(const std::vector<double>& u, std::vector<double>& b
   return sum;
 }
 
+// A += Σ_j g_j g_jᵀ (upper triangle of the row-major m × m matrix), b += Σ_j
+// g_j pull_j, for the `count` rows g_j of m values. Built for AVX-512, AVX2
+// and the baseline and picked at load time; each element receives the same
+// products in the same order in every build (no fused multiply-adds: the file
+// is compiled with -ffp-contract=off), so the χ² does not depend on the CPU.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addGroup(
+    double* __restrict a, double* __restrict b, const double* __restrict g,
+    const double* __restrict pull, int m, int count) {
+  for (int k = 0; k < m; ++k) {
+    double* __restrict rowK = a + at(k, 0, m);
+    for (int j = 0; j < count; ++j) {
+      const double* gj = g + at(j, 0, m);
+      const double gjk = gj[k];
+      b[k] += gjk * pull[j];
+      for (int l = k; l < m; ++l) rowK[l] += gjk * gj[l];
+    }
+  }
+}
+
 // The rows g_i = Γ_i/σ_i and pulls (t_i − d_i)/σ_i of up to kSize points,
 // added to A and b together so that each row of A is updated while in cache.
 struct PointGroup {
@@ -159,15 +178,7 @@ struct PointGroup {
 
   // A += Σ_j g_j g_jᵀ (upper triangle), b += Σ_j g_j pull_j.
   void addTo(std::vector<double>& a, std::vector<double>& b) {
-    for (int k = 0; k < m; ++k) {
-      double* rowK = &a[at(k, 0, m)];
-      for (int j = 0; j < count; ++j) {
-        const double* gj = row(j);
-        const double gjk = gj[k];
-        b[static_cast<std::size_t>(k)] += gjk * pull[static_cast<std::size_t>(j)];
-        for (int l = k; l < m; ++l) rowK[l] += gjk * gj[l];
-      }
-    }
+    addGroup(a.data(), b.data(), g.data(), pull.data(), m, count);
   }
 
   int m;
