@@ -9,7 +9,9 @@
 # REPETITIONS times (default 3): runs corvane on the cores of $CORVANE_BENCH_CPUS
 # (default 0,1, through taskset), reads the inputs with cat and writes as many
 # bytes as the run wrote (result files and standard output) with dd. Prints the
-# fastest time of each and the ratio of the run to the floor (read + write).
+# fastest time of each, the ratio of the run to the floor (read + write), and
+# the CPU time (user + system) of the fastest run, which shows how much of the
+# two cores the run had on a machine shared with other work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-release}" && pwd)
@@ -35,13 +37,15 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 fastest() { printf '%s\n' "$@" | sort -g | head -1; }
 
-run_times=() read_times=() write_times=()
+run_times=() cpu_times=() read_times=() write_times=()
 for ((r = 1; r <= repetitions; ++r)); do
   rm -rf output floor && mkdir output floor
   t0=$(now)
-  "${pin[@]}" "$corvane" < steering.txt > stdout.txt
+  TIMEFORMAT='%U %S'
+  { time "${pin[@]}" "$corvane" < steering.txt > stdout.txt 2> stderr.txt; } 2> cpu.txt
   t1=$(now)
   run_times+=("$(elapsed "$t0" "$t1")")
+  cpu_times+=("$(awk '{ printf "%.3f", $1 + $2 }' cpu.txt)")
   output_bytes=$(($(du -sb --apparent-size output | cut -f1) + $(stat -c %s stdout.txt)))
 
   t0=$(now)
@@ -57,13 +61,16 @@ for ((r = 1; r <= repetitions; ++r)); do
 done
 
 run=$(fastest "${run_times[@]}")
+for ((r = 0; r < repetitions; ++r)); do
+  [ "${run_times[r]}" = "$run" ] && cpu=${cpu_times[r]}
+done
 read=$(fastest "${read_times[@]}")
 write=$(fastest "${write_times[@]}")
-awk -v run="$run" -v rd="$read" -v wr="$write" -v in_mb="$input_bytes" -v out_mb="$output_bytes" \
+awk -v run="$run" -v cpu="$cpu" -v rd="$read" -v wr="$write" -v in_mb="$input_bytes" -v out_mb="$output_bytes" \
   -v cpus="$cpus" -v reps="$repetitions" 'BEGIN {
   floor = rd + wr
   printf "capacity case: %.0f MB read, %.0f MB written; cores %s; fastest of %d\n", in_mb / 1e6, out_mb / 1e6, cpus, reps
-  printf "  corvane end to end   %7.3f s\n", run
+  printf "  corvane end to end   %7.3f s  (CPU time %.3f s)\n", run, cpu
   printf "  floor: read (cat)    %7.3f s\n", rd
   printf "         write (dd)    %7.3f s\n", wr
   printf "         together      %7.3f s\n", floor
