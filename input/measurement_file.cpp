@@ -389,7 +389,7 @@ ScannedTable scanTable(const std::string& fileName) {
         break;
       }
       const ScanResult result = scanNumbers(text, std::span<float>(fields));
-      if (result.status != ScanResult::Status::Ok || !allFinite(fields)) return ScannedTable{};
+      if (result.status != ScanResult::Status::Ok || !allFinite(fields) || fields[3] < 0.0f) return ScannedTable{};
       if (table.wideRow < 0) {
         const int numbers = numbersInRow(text);
         if (numbers > static_cast<int>(width)) {

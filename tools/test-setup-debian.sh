@@ -63,7 +63,7 @@ run "" 0 "$work/nosudo" all
 expect "main level as root" [ $status -eq 0 ]
 expect "main level updates the lists" has "$calls" "apt-get update"
 expect "main level installs the program's packages" \
-  has "$calls" "install -y -qq --no-install-recommends cmake g++ ninja-build liblapack-dev libopenblas-dev zlib1g-dev python3-matplotlib"
+  has "$calls" "install -y -qq --no-install-recommends cmake g++ ninja-build liblapack-dev libopenblas-dev libopenblas0-serial zlib1g-dev python3-matplotlib"
 for package in libgtest-dev gfortran clang python3-venv libbenchmark-dev; do
   expect "main level leaves $package out" lacks "$calls" "$package"
 done
