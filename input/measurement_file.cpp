@@ -361,6 +361,10 @@ bool allFinite(std::span<const float> fields) {
 
 ScannedTable scanTable(const std::string& fileName) {
   ScannedTable table;
+  // Only a regular file is scanned: opening a FIFO could wait for ever, and
+  // the ordinary reading stops at anything else with its message.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(fileName, error)) return table;
   try {
     std::ostringstream discarded;  // the ordinary reading prints the file's warnings
     Printer quiet(discarded);
