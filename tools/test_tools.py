@@ -11,13 +11,13 @@ values, so that a column mix-up shows as a wrong number, not as a picture.
 Exit status 77 when the export is tested without hepdata-validator installed.
 """
 import importlib.machinery
-import importlib.util
 import math
 import os
 import pathlib
 import shutil
 import subprocess
 import sys
+import types
 import unittest
 
 import numpy as np
@@ -34,8 +34,8 @@ CORVANE = WORK = None
 
 def load(name):
     loader = importlib.machinery.SourceFileLoader(name, str(HERE / name))
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType(name)
+    module.__file__ = str(HERE / name)
     loader.exec_module(module)
     return module
 
