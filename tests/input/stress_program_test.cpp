@@ -14,16 +14,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/read_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Finished {
   int status = -1;  // exit status, -1 when the program did not exit normally

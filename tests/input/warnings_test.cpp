@@ -16,16 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "common/read_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The inputs of one run, as text, before they are written.
 struct Inputs {

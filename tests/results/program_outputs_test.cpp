@@ -15,16 +15,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/read_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Every file of a directory with its content.
 std::map<std::string, std::string> contents(const fs::path& dir) {

@@ -22,18 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "common/read_file.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path sourceRoot() { return fs::path(CORVANE_FIXTURES).parent_path().parent_path(); }
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The C++ string literals of `code`, escapes resolved (\" and \\ only occur).
 std::vector<std::string> literals(const std::string& code) {
