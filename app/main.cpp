@@ -3,7 +3,6 @@
 // writes result files into output/ (or the directory of --output).
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -21,14 +20,6 @@
 
 int main(int argc, char** argv) {
   using namespace corvane;
-  // OpenBLAS starts a thread per core, each with its buffers, when it is
-  // loaded, before main; under a batch memory limit that address space runs
-  // out, and its allocator then spins for ever. The run needs one thread:
-  // without a thread count of the user's, it starts itself again with one.
-  if (std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
-    ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
-    ::execv("/proc/self/exe", argv);  // on failure the run goes on as it is
-  }
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : argc), argv + argc);
   const CommandLine command = parseCommandLine(arguments);
