@@ -1,18 +1,27 @@
 #include "client/covariance.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "client/error.hpp"
+#include "client/gram.hpp"
 
 namespace corvane::client {
 namespace {
 
 // Failure code of a singular matrix, as the library inversion reports it.
 constexpr int kSingular = -1;
+
+// The dense procedure's memory limit when the address space is not limited.
+constexpr std::uint64_t kDenseFixedLimit = std::uint64_t{8} << 30;
 
 [[noreturn]] void failCovar(int ifail) {
   throw ClientError({"Failed with covar ifail= " + std::to_string(ifail)});
@@ -117,16 +126,39 @@ std::vector<double> jointMatrix(const Block& block, const std::vector<float>& t)
   return a;
 }
 
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f GB", bytes / 1e9);
+  return text;
+}
+
+[[noreturn]] void failDenseSize(const Block& block, const std::string& why) {
+  throw ClientError({"The dense chi2 procedure needs " + gigabytes(denseProcedureBytes(block.points, block.sources)) +
+                         " for a table of " + std::to_string(block.points) + " points and " +
+                         std::to_string(block.sources) + " sources, which " + why + ";",
+                     "the chi2 through the m x m system (the mode-2 call) gives the same value without them."});
+}
+
+// The dense procedure's matrices must stay within denseProcedureLimit().
+void checkDenseSize(const Block& block) {
+  const std::uint64_t limit = denseProcedureLimit();
+  if (denseProcedureBytes(block.points, block.sources) > static_cast<double>(limit)) {
+    failDenseSize(block, "is more than its limit of " + gigabytes(static_cast<double>(limit)) +
+                             " (8 GiB, or half the address-space limit when that is lower)");
+  }
+}
+
 // Cholesky factorisation in place: the upper triangle of the row-major m × m
-// matrix becomes U with A = UᵀU. Returns false at a pivot that is not positive.
-bool choleskyInPlace(std::vector<double>& a, int m) {
+// matrix (rows `stride` apart) becomes U with A = UᵀU. Returns false at a
+// pivot that is not positive.
+bool choleskyInPlace(double* a, int m, int stride) {
   for (int k = 0; k < m; ++k) {
-    double* rowK = &a[at(k, 0, m)];
+    double* rowK = a + at(k, 0, stride);
     if (!(rowK[k] > 0.0) || !std::isfinite(rowK[k])) return false;
     const double root = std::sqrt(rowK[k]);
     for (int l = k; l < m; ++l) rowK[l] /= root;
     for (int j = k + 1; j < m; ++j) {
-      double* rowJ = &a[at(j, 0, m)];
+      double* rowJ = a + at(j, 0, stride);
       const double ukj = rowK[j];
       for (int l = j; l < m; ++l) rowJ[l] -= ukj * rowK[l];
     }
@@ -135,10 +167,10 @@ bool choleskyInPlace(std::vector<double>& a, int m) {
 }
 
 // bᵀ A⁻¹ b = |z|² with Uᵀz = b, U from choleskyInPlace; b is overwritten.
-double inverseQuadraticForm(const std::vector<double>& u, std::vector<double>& b, int m) {
+double inverseQuadraticForm(const double* u, std::vector<double>& b, int m, int stride) {
   double sum = 0.0;
   for (int k = 0; k < m; ++k) {
-    const double* rowK = &u[at(k, 0, m)];
+    const double* rowK = u + at(k, 0, stride);
     const double z = b[static_cast<std::size_t>(k)] / rowK[k];
     sum += z * z;
     for (int l = k + 1; l < m; ++l) b[static_cast<std::size_t>(l)] -= rowK[l] * z;
@@ -146,56 +178,43 @@ double inverseQuadraticForm(const std::vector<double>& u, std::vector<double>& b
   return sum;
 }
 
-// A += Σ_j g_j g_jᵀ (upper triangle of the row-major m × m matrix), b += Σ_j
-// g_j pull_j, for the `count` rows g_j of m values. Built for AVX-512, AVX2
-// and the baseline and picked at load time; each element receives the same
-// products in the same order in every build (no fused multiply-adds: the file
-// is compiled with -ffp-contract=off), so the χ² does not depend on the CPU.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void addGroup(
-    double* __restrict a, double* __restrict b, const double* __restrict g,
-    const double* __restrict pull, int m, int count) {
-  for (int k = 0; k < m; ++k) {
-    double* __restrict rowK = a + at(k, 0, m);
-    for (int j = 0; j < count; ++j) {
-      const double* gj = g + at(j, 0, m);
-      const double gjk = gj[k];
-      b[k] += gjk * pull[j];
-      for (int l = k; l < m; ++l) rowK[l] += gjk * gj[l];
-    }
-  }
-}
-
-// The rows g_i = Γ_i/σ_i and pulls (t_i − d_i)/σ_i of up to kSize points,
-// added to A and b together so that each row of A is updated while in cache.
-struct PointGroup {
-  static constexpr int kSize = 16;
-
-  explicit PointGroup(int sources)
-      : m(sources), g(static_cast<std::size_t>(kSize) * static_cast<std::size_t>(sources)),
-        pull(kSize) {}
-
-  double* row(int j) { return g.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m); }
-
-  // A += Σ_j g_j g_jᵀ (upper triangle), b += Σ_j g_j pull_j.
-  void addTo(std::vector<double>& a, std::vector<double>& b) {
-    addGroup(a.data(), b.data(), g.data(), pull.data(), m, count);
-  }
-
-  int m;
-  int count = 0;
-  std::vector<double> g;     // kSize rows of m
-  std::vector<double> pull;  // kSize
-};
+// Points whose rows are formed and added to the Gram matrix together.
+constexpr int kPanelRows = 128;
 
 }  // namespace
+
+std::uint64_t denseProcedureLimit() {
+  std::uint64_t limit = kDenseFixedLimit;
+  rlimit addressSpace{};
+  if (::getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY) {
+    limit = std::min<std::uint64_t>(limit, addressSpace.rlim_cur / 2);
+  }
+  return limit;
+}
+
+double denseProcedureBytes(int points, int sources) {
+  const double n = points, order = n + sources;
+  return static_cast<double>(sizeof(double)) * (order * order + n * n);
+}
 
 std::vector<double> recovar(const Block& block, std::span<const double> theory) {
   const std::vector<float> t = theoryAsFloats(block, theory);
   const int n = block.points, order = n + block.sources;
-  std::vector<double> joint = jointMatrix(block, t);
+  checkDenseSize(block);
+  std::vector<double> joint;
+  try {
+    joint = jointMatrix(block, t);
+  } catch (const std::bad_alloc&) {
+    failDenseSize(block, "could not be allocated");
+  }
   if (const int ifail = invertInPlace(joint, order); ifail != 0) failCovar(ifail);
 
-  std::vector<double> w(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  std::vector<double> w;
+  try {
+    w.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    failDenseSize(block, "could not be allocated");
+  }
   for (int i = 0; i < n; ++i) {
     std::copy_n(&joint[at(i, 0, order)], n, &w[at(i, 0, n)]);
   }
@@ -220,32 +239,39 @@ double chi2Dense(const Block& block, std::span<const double> theory) {
   return sum;
 }
 
+// The rows (g_1..g_m, pull) of the points, g_k = Γ_k/σ and pull = (t − d)/σ,
+// padded with zeros to `width`: their Gram matrix holds A − I in its first m
+// rows and columns, b in column m and Σ pull² at (m, m), each element summed
+// over the points in table order.
 double chi2(const Block& block, std::span<const double> theory) {
   const std::vector<float> t = theoryAsFloats(block, theory);
   const int n = block.points, m = block.sources;
+  const int width = (m + 1 + kGramTile - 1) / kGramTile * kGramTile;
   const auto columns = static_cast<std::size_t>(m);
-  std::vector<double> a(columns * columns, 0.0);
-  std::vector<double> b(columns, 0.0);
-  PointGroup group(m);
-  double diagonal = 0.0;
-  for (int first = 0; first < n; first += PointGroup::kSize) {
-    group.count = std::min(PointGroup::kSize, n - first);
-    for (int j = 0; j < group.count; ++j) {
+  std::vector<double> gram(static_cast<std::size_t>(width) * static_cast<std::size_t>(width), 0.0);
+  std::vector<double> panel(static_cast<std::size_t>(kPanelRows) * static_cast<std::size_t>(width), 0.0);
+  const VectorWidth level = cpuVectorWidth();
+  for (int first = 0; first < n; first += kPanelRows) {
+    const int count = std::min(kPanelRows, n - first);
+    for (int j = 0; j < count; ++j) {
       const auto p = static_cast<std::size_t>(first + j);
       const double sigma = uncorrelatedError(block, p);
-      const double pull = (static_cast<double>(t[p]) - static_cast<double>(block.value[p])) / sigma;
-      diagonal += pull * pull;
-      group.pull[static_cast<std::size_t>(j)] = pull;
       const double scale = static_cast<double>(t[p]) / sigma;
       const float* s = block.correlated.data() + p * columns;
-      double* g = group.row(j);
-      for (int k = 0; k < m; ++k) g[k] = static_cast<double>(s[k]) * scale;
+      double* row = panel.data() + at(j, 0, width);
+      for (int k = 0; k < m; ++k) row[k] = static_cast<double>(s[k]) * scale;
+      row[m] = (static_cast<double>(t[p]) - static_cast<double>(block.value[p])) / sigma;
     }
-    group.addTo(a, b);
+    addGram(gram.data(), panel.data(), count, width, level);
   }
-  for (int k = 0; k < m; ++k) a[at(k, k, m)] += 1.0;
-  if (!choleskyInPlace(a, m)) failCovar(kSingular);
-  return diagonal - inverseQuadraticForm(a, b, m);
+  const double diagonal = gram[at(m, m, width)];
+  std::vector<double> b(columns);
+  for (int k = 0; k < m; ++k) {
+    b[static_cast<std::size_t>(k)] = gram[at(k, m, width)];
+    gram[at(k, k, width)] += 1.0;
+  }
+  if (!choleskyInPlace(gram.data(), m, width)) failCovar(kSingular);
+  return diagonal - inverseQuadraticForm(gram.data(), b, m, width);
 }
 
 }  // namespace corvane::client

@@ -4,6 +4,7 @@
 // theory values are taken as 4-byte floats.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -11,11 +12,21 @@
 
 namespace corvane::client {
 
+// Bytes the dense procedure's matrices take for n points and m sources:
+// 8·((n + m)² + n²).
+double denseProcedureBytes(int points, int sources);
+
+// The most the dense procedure may take: 8 GiB, or half the process's
+// address-space limit (RLIMIT_AS, `ulimit -v`) when that is lower.
+std::uint64_t denseProcedureLimit();
+
 // Inverse covariance W (n × n, row-major) by the dense procedure: builds the
 // joint matrix of points and sources (order n + m), inverts it, inverts the
 // point block of its inverse. O((n + m)³). Throws ClientError "Failed with
-// covar ifail=" or "Failed with var ifail=" when an inversion fails, or when
-// the theory does not have n finite values.
+// covar ifail=" or "Failed with var ifail=" when an inversion fails, when
+// the theory does not have n finite values, or "The dense chi2 procedure
+// needs ..." when its matrices would exceed denseProcedureLimit() or cannot
+// be allocated.
 std::vector<double> recovar(const Block& block, std::span<const double> theory);
 
 // χ² = rᵀ W r with r = t − d and W from recovar.

@@ -1,5 +1,6 @@
 #include "client/table_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -17,12 +18,14 @@ constexpr int kSourceCountColumn = 13;
 constexpr int kReactionColumn = 19;
 constexpr int kEnergyColumn = 24;
 constexpr int kSourceNumbersColumn = 36;
-constexpr int kMaxListedSources = 99;  // the header lists the source numbers up to 99
+constexpr int kMaxListedSources = 99;  // the header lists the source numbers 1, 2, ... up to 99
 
-// Point records "(8E14.7)" and "(200F8.4)".
+// Point records "(8E14.7)" and "(100F8.4)": the correlated errors of a point
+// continue on further records of 100 values.
 constexpr int kPointFields = 8;
 constexpr int kPointFieldWidth = 14;
 constexpr int kPointDecimals = 7;
+constexpr int kCorrelatedPerRecord = 100;
 constexpr int kCorrelatedFieldWidth = 8;
 constexpr int kCorrelatedDecimals = 4;
 
@@ -55,7 +58,7 @@ bool isPresent(std::string_view record, int first, int width) {
 
 // A line whose point-count field is not an integer is no block header: the
 // blocks have ended. One that starts like a header must hold every field of
-// one ("(I5,A8,2I3,I5,F10.3,1X,A1,100I2)", the source numbers up to 99).
+// one (the source numbers are checked by readSourceNumbers).
 std::optional<Header> parseHeader(std::string_view record, int line, const std::string& fileName) {
   if (!isPresent(record, kPointCountColumn, 5)) return std::nullopt;
   const auto points = readInteger(fieldAt(record, kPointCountColumn, 5));
@@ -80,19 +83,10 @@ void readSourceNumbers(std::string_view record, Header& header, int line, const 
   }
 }
 
-void checkCapacities(const Header& header, const std::string& fileName, int line) {
-  const std::string where = "the block header at line " + std::to_string(line);
+void checkCounts(const Header& header, const std::string& fileName, int line) {
   if (header.points < 0 || header.sources < 0) {
-    throw ClientError({"Negative point or source count in " + where + " of table file:", fileName});
-  }
-  if (header.points > kMaxPoints) {
-    throw ClientError({"Too many points: " + std::to_string(header.points) + " in " + where +
-                           ", at most " + std::to_string(kMaxPoints) + ", in table file:",
-                       fileName});
-  }
-  if (header.sources > kMaxSources) {
-    throw ClientError({"Too many correlated sources: " + std::to_string(header.sources) + " in " +
-                           where + ", at most " + std::to_string(kMaxSources) + ", in table file:",
+    throw ClientError({"Negative point or source count in the block header at line " + std::to_string(line) +
+                           " of table file:",
                        fileName});
   }
 }
@@ -105,16 +99,13 @@ void checkCapacities(const Header& header, const std::string& fileName, int line
                      fileName});
 }
 
+// The block of a header, without points: they are added as they are read,
+// so that memory grows with the lines read, not with the counts a header claims.
 Block emptyBlock(const Header& header) {
   Block block;
   block.points = header.points;
   block.sources = header.sources;
   block.reaction = header.reaction;
-  const auto n = static_cast<std::size_t>(header.points);
-  for (auto* column : {&block.x, &block.y, &block.q2, &block.value, &block.uncorrelated}) {
-    column->resize(n);
-  }
-  block.correlated.resize(n * static_cast<std::size_t>(header.sources));
   return block;
 }
 
@@ -135,7 +126,9 @@ bool readReals(std::string_view record, int count, int allowed, int width, int d
 
 // Point i: "(8E14.7)" with x, y, Q2, value, statistical, uncorrelated, total
 // errors (the eighth field is blank as written, a number there is ignored),
-// then exactly the m correlated errors in percent under "(200F8.4)".
+// then the m correlated errors in percent under "(100F8.4)": records of 100
+// values, the last holding the rest (one blank record when m is 0), nothing
+// beyond them.
 void readPoint(std::istream& in, Block& block, int i, int& line, const std::string& fileName) {
   std::string record;
   std::array<float, kPointFields> numbers{};
@@ -144,20 +137,26 @@ void readPoint(std::istream& in, Block& block, int i, int& line, const std::stri
       !readReal(fieldAt(record, (kPointFields - 1) * kPointFieldWidth, kPointFieldWidth), kPointDecimals)) {
     failPointLine("values", i + 1, block.reaction, line, fileName);
   }
-  const auto p = static_cast<std::size_t>(i);
-  block.x[p] = numbers[0];
-  block.y[p] = numbers[1];
-  block.q2[p] = numbers[2];
-  block.value[p] = numbers[3];
+  block.x.push_back(numbers[0]);
+  block.y.push_back(numbers[1]);
+  block.q2.push_back(numbers[2]);
+  block.value.push_back(numbers[3]);
   // The uncorrelated error of an averaged point is its statistical and its
   // uncorrelated systematic error in quadrature: both are uncorrelated between points.
-  block.uncorrelated[p] = std::hypot(numbers[4], numbers[5]) / numbers[3];
+  block.uncorrelated.push_back(std::hypot(numbers[4], numbers[5]) / numbers[3]);
 
-  float* correlated = block.correlated.data() + p * static_cast<std::size_t>(block.sources);
-  if (!nextLine(in, record, line) ||
-      !readReals(record, block.sources, block.sources, kCorrelatedFieldWidth, kCorrelatedDecimals, correlated)) {
-    failPointLine("correlated errors", i + 1, block.reaction, line, fileName);
-  }
+  const std::size_t first = block.correlated.size();
+  block.correlated.resize(first + static_cast<std::size_t>(block.sources));
+  float* correlated = block.correlated.data() + first;
+  int done = 0;
+  do {
+    const int count = std::min(kCorrelatedPerRecord, block.sources - done);
+    if (!nextLine(in, record, line) ||
+        !readReals(record, count, count, kCorrelatedFieldWidth, kCorrelatedDecimals, correlated + done)) {
+      failPointLine("correlated errors", i + 1, block.reaction, line, fileName);
+    }
+    done += count;
+  } while (done < block.sources);
   for (int k = 0; k < block.sources; ++k) correlated[k] /= 100.0f;
 }
 
@@ -168,7 +167,7 @@ Block readtable(std::istream& in, const std::string& fileName, int& line, std::o
   if (!nextLine(in, record, line)) return Block{};
   std::optional<Header> header = parseHeader(record, line, fileName);
   if (!header) return Block{};
-  checkCapacities(*header, fileName, line);
+  checkCounts(*header, fileName, line);
   readSourceNumbers(record, *header, line, fileName);
   if (progress) {
     *progress << ' ' << header->sources << ' ' << header->points << ' ' << header->lastSourceNumber

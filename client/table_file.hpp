@@ -9,11 +9,9 @@
 
 namespace corvane::client {
 
-// Capacities of one loaded block; n + m <= 1100 follows from the first two.
-inline constexpr int kMaxPoints = 1000;
-inline constexpr int kMaxSources = 100;
-
-// One reaction's block as loaded: 4-byte values as they are stored.
+// One reaction's block as loaded: 4-byte values as they are stored. Its size
+// is that of the table (the header's fields hold up to 99999 points and 999
+// sources); memory grows with the lines read.
 struct Block {
   int points = 0;    // n
   int sources = 0;   // m
@@ -32,7 +30,7 @@ struct Block {
 // its header line does not read, returns a block of 0 points. `line` counts the
 // lines consumed so far (for messages); `progress`, when given, receives the
 // free-format line "m n last-source-number" of every block read.
-// Throws ClientError for a capacity exceeded or a point line that does not read.
+// Throws ClientError for a negative count or a point line that does not read.
 Block readtable(std::istream& in, const std::string& fileName, int& line, std::ostream* progress);
 
 // Loads the block of `reaction` from a table file: skips the two header lines,

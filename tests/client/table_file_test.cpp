@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,8 +82,18 @@ struct BadFile {
   std::string message;  // first line; the second names the file
 };
 
+// A header of 101 sources (the numbers listed up to 99) and 100 correlated errors.
+std::string header101() {
+  std::string header = "    1     AVE101101  615   318.000 O";
+  for (int k = 1; k <= 99; ++k) header += (k < 10 ? " " : "") + std::to_string(k);
+  return header + "\n";
+}
+
 TEST(TableFile, UnreadableFilesStopWithAMessageNamingTheFile) {
   const std::string head = kHead;
+  const std::string kHeader101 = header101();
+  std::string hundred;
+  for (int k = 0; k < 100; ++k) hundred += "  1.2500";
   const BadFile cases[] = {
       {"empty file", "", "Can not read the two header lines of table file:"},
       {"one header line", "*  Total number of systematic sources *\n",
@@ -95,10 +106,18 @@ TEST(TableFile, UnreadableFilesStopWithAMessageNamingTheFile) {
        "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
       {"correlated line missing", head + kHeader615 + kValues,
        "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
-      {"too many points", head + " 1001     AVE  1  1  615   318.000 O 1\n",
-       "Too many points: 1001 in the block header at line 3, at most 1000, in table file:"},
-      {"too many sources", head + "    1     AVE101101  615   318.000 O\n",
-       "Too many correlated sources: 101 in the block header at line 3, at most 100, in table file:"},
+      {"more points claimed than the file holds", head + "99999     AVE  1  1  615   318.000 O 1\n" + kValues +
+                                                     " 50.0000\n",
+       "Can not read the values of point 2 of reaction 615 at line 6 of table file:"},
+      // More than 100 correlated errors continue on records of 100.
+      {"101 correlated errors on one record", head + kHeader101 + kValues + hundred + " 50.0000\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 5 of table file:"},
+      {"continuation record missing", head + kHeader101 + kValues + hundred + "\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 6 of table file:"},
+      {"continuation record blank", head + kHeader101 + kValues + hundred + "\n\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 6 of table file:"},
+      {"continuation record too long", head + kHeader101 + kValues + hundred + "\n 50.0000  1.0000\n",
+       "Can not read the correlated errors of point 1 of reaction 615 at line 6 of table file:"},
       {"negative count", head + "   -1     AVE  1  1  615   318.000 O 1\n",
        "Negative point or source count in the block header at line 3 of table file:"},
       // Damaged tables whose missing fields a formatted read would take as 0.
@@ -155,19 +174,36 @@ TEST(TableFile, NameWithANulCharacterIsRefused) {
   }
 }
 
-TEST(TableFile, CapacityHoldsAFullBlock) {
-  // 1000 points with 100 sources; the header lists the source numbers up to 99.
-  std::string text = std::string(kHead) + " 1000     AVE100100  615   318.000 O";
-  for (int k = 1; k <= 99; ++k) text += (k < 10 ? " " : "") + std::to_string(k);
-  text += '\n';
-  std::string correlated;
-  for (int k = 0; k < 100; ++k) correlated += "  1.2500";
-  for (int i = 0; i < 1000; ++i) text += kValues + correlated + "\n";
-  const ScratchFile file(text);
-  const Block block = readrea(615, file.path(), nullptr);
-  EXPECT_EQ(block.points, 1000);
-  EXPECT_EQ(block.sources, 100);
-  EXPECT_EQ(block.correlatedError(999, 99), 1.25f / 100.0f);
+TEST(TableFile, CorrelatedErrorsContinueOnRecordsOfAHundred) {
+  // m = 0, 100, 101 and 250 sources; point i, source k holds (i + 1) + k/1000 percent.
+  for (const int m : {0, 100, 101, 250}) {
+    SCOPED_TRACE(std::to_string(m) + " sources");
+    char header[64];
+    std::snprintf(header, sizeof header, "%5d%8s%3d%3d%5d%10.3f %1s", 2, "AVE", m, m, 615, 318.0, "O");
+    std::string text = std::string(kHead) + header;
+    for (int k = 1; k <= std::min(m, 99); ++k) text += (k < 10 ? " " : "") + std::to_string(k);
+    text += '\n';
+    for (int i = 0; i < 2; ++i) {
+      text += kValues;
+      for (int k = 0; k < m || k == 0; ++k) {
+        if (k < m) {
+          char field[16];
+          std::snprintf(field, sizeof field, "%8.4f", (i + 1) + k / 1000.0);
+          text += field;
+        }
+        if (k + 1 >= m || (k + 1) % 100 == 0) text += '\n';
+      }
+    }
+    const ScratchFile file(text);
+    const Block block = readrea(615, file.path(), nullptr);
+    ASSERT_EQ(block.points, 2);
+    ASSERT_EQ(block.sources, m);
+    ASSERT_EQ(block.correlated.size(), static_cast<std::size_t>(2 * m));
+    for (int k = 0; k < m; ++k) {
+      ASSERT_EQ(block.correlatedError(1, k), static_cast<float>(2 + k / 1000.0) / 100.0f) << k;
+    }
+    EXPECT_EQ(block.value[1], 2.0f);
+  }
 }
 
 }  // namespace
