@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,19 +32,24 @@ void copyWidened(const std::vector<float>& values, double* out) {
   std::copy(values.begin(), values.end(), out);
 }
 
-// A null pointer where the mode needs an array or a result stops the caller.
-void requireArguments(int mode, const int* n, const double* theory, const double* x, const double* y,
-                      const double* q2, const double* data, const char* fileName) {
+// The capacity of chi2res and chi2resv: the caller's arrays are taken to hold the points.
+constexpr int kUnchecked = std::numeric_limits<int>::max();
+
+// A null pointer where the mode needs an array or a result stops the caller;
+// a size query (modes 0 and 1 with a negative capacity) needs no arrays.
+void requireArguments(int mode, int capacity, const int* n, const double* theory, const double* x,
+                      const double* y, const double* q2, const double* data, const char* fileName) {
   struct Argument {
     const char* name;
     const void* pointer;
     bool needed;
   };
   const bool points = mode == 0 || mode == 1;
+  const bool arrays = points && capacity >= 0;
   const Argument arguments[] = {{"file_name", fileName, true}, {"theory", theory, mode == 2},
-                                {"n", n, points},              {"x", x, points},
-                                {"y", y, points},              {"q2", q2, points},
-                                {"data", data, points}};
+                                {"n", n, points},              {"x", x, arrays},
+                                {"y", y, arrays},              {"q2", q2, arrays},
+                                {"data", data, arrays}};
   for (const Argument& a : arguments) {
     if (a.needed && a.pointer == nullptr) {
       throw ClientError({"chi2res: argument " + std::string(a.name) + " is a null pointer in mode " +
@@ -52,30 +58,34 @@ void requireArguments(int mode, const int* n, const double* theory, const double
   }
 }
 
-}  // namespace
-
-extern "C" void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
-                        int reaction, double* data, double* chi2, const char* file_name) {
-  chi2resv(1, mode, n, theory, x, y, q2, reaction, data, chi2, file_name);
+void checkCapacity(int points, int capacity) {
+  if (points > capacity) {
+    throw ClientError({"chi2res: the table has " + std::to_string(points) + " points, more than the " +
+                       std::to_string(capacity) + " values the arrays hold"});
+  }
 }
 
-extern "C" void chi2resv(int verbosity, int mode, int* n, const double* theory, double* x, double* y,
-                         double* q2, int reaction, double* data, double* chi2, const char* file_name) {
+void entry(int verbosity, int mode, int* n, int capacity, const double* theory, double* x, double* y,
+           double* q2, int reaction, double* data, double* chi2, const char* file_name) {
   processTables().setProgress(verbosity > 0 ? &std::cout : nullptr);
   try {
     if (chi2 == nullptr) throw ClientError({"chi2res: argument chi2 is a null pointer"});
     *chi2 = 0.0;
-    requireArguments(mode, n, theory, x, y, q2, data, file_name);
+    requireArguments(mode, capacity, n, theory, x, y, q2, data, file_name);
     const AveragedTable& table = processTables().select(mode, reaction, file_name);
     const corvane::client::Block& block = table.block();
     if (mode == 2) {
+      checkCapacity(block.points, capacity);
       *chi2 = table.chi2(std::span<const double>(theory, static_cast<std::size_t>(block.points)));
     } else {
       *n = block.points;
-      copyWidened(block.x, x);
-      copyWidened(block.y, y);
-      copyWidened(block.q2, q2);
-      copyWidened(block.value, data);
+      if (capacity >= 0) {
+        checkCapacity(block.points, capacity);
+        copyWidened(block.x, x);
+        copyWidened(block.y, y);
+        copyWidened(block.q2, q2);
+        copyWidened(block.value, data);
+      }
     }
   } catch (const ClientError& error) {
     stop(error);
@@ -83,4 +93,22 @@ extern "C" void chi2resv(int verbosity, int mode, int* n, const double* theory, 
     stop(ClientError({"chi2res: " + std::string(error.what())}));
   }
   std::cout.flush();
+}
+
+}  // namespace
+
+extern "C" void chi2res(int mode, int* n, const double* theory, double* x, double* y, double* q2,
+                        int reaction, double* data, double* chi2, const char* file_name) {
+  entry(1, mode, n, kUnchecked, theory, x, y, q2, reaction, data, chi2, file_name);
+}
+
+extern "C" void chi2resv(int verbosity, int mode, int* n, const double* theory, double* x, double* y,
+                         double* q2, int reaction, double* data, double* chi2, const char* file_name) {
+  entry(verbosity, mode, n, kUnchecked, theory, x, y, q2, reaction, data, chi2, file_name);
+}
+
+extern "C" void chi2resn(int verbosity, int mode, int* n, int capacity, const double* theory, double* x,
+                         double* y, double* q2, int reaction, double* data, double* chi2,
+                         const char* file_name) {
+  entry(verbosity, mode, n, capacity, theory, x, y, q2, reaction, data, chi2, file_name);
 }

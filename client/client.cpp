@@ -1,6 +1,7 @@
 #include "client/client.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace corvane::client {
 namespace {
@@ -36,20 +37,11 @@ const AveragedTable& TableRegistry::select(int mode, int reaction, std::string_v
     throw ClientError({"No initialization call for variance matrix", name, "Stop"});
   }
   if (mode == 0) {
-    if (name.size() > kMaxNameLength) {
-      throw ClientError({"Table file name of " + std::to_string(name.size()) +
-                             " characters, at most " + std::to_string(kMaxNameLength) + ":",
-                         name});
-    }
-    if (known == tables_.end() && tables_.size() == kMaxTables) {
-      throw ClientError({"Too many tables: at most " + std::to_string(kMaxTables) +
-                             " file names can be loaded; one more:",
-                         name});
-    }
     AveragedTable loaded(name, reaction, progress_);
     if (progress_) *progress_ << ' ' << loaded.sources() << " bla\n";
     if (known == tables_.end()) {
-      known = tables_.insert(tables_.end(), {name, std::move(loaded)});
+      tables_.emplace_back(name, std::move(loaded));
+      known = std::prev(tables_.end());
     } else {
       known->second = std::move(loaded);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <ostream>
 #include <span>
 #include <string>
@@ -56,16 +57,11 @@ class AveragedTable {
 };
 
 // The tables of the chi2res entry, identified by their file names (compared
-// without trailing blanks): at most 10 names of at most 256 characters.
+// without trailing blanks); as many as the caller loads.
 class TableRegistry {
  public:
-  static constexpr std::size_t kMaxTables = 10;
-  static constexpr std::size_t kMaxNameLength = 256;
-
   // `progress` receives the free-format lines of every load (nullptr: none).
-  explicit TableRegistry(std::ostream* progress = nullptr) : progress_(progress) {
-    tables_.reserve(kMaxTables);  // a returned table stays where it is
-  }
+  explicit TableRegistry(std::ostream* progress = nullptr) : progress_(progress) {}
   void setProgress(std::ostream* progress) { progress_ = progress; }
 
   // Mode 0 loads the block of `reaction` under the name (again, if it is known)
@@ -84,8 +80,9 @@ class TableRegistry {
   Result chi2res(int mode, std::span<const double> theory, int reaction, std::string_view fileName);
 
  private:
-  // A name is stored only once its table has loaded.
-  std::vector<std::pair<std::string, AveragedTable>> tables_;
+  // A name is stored only once its table has loaded; a returned table stays
+  // where it is while others are added.
+  std::deque<std::pair<std::string, AveragedTable>> tables_;
   std::ostream* progress_;
 };
 

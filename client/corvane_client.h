@@ -12,9 +12,10 @@ extern "C" {
            return its points;
    mode 1: return the points of the table loaded under `file_name`;
    mode 2: return in *chi2 the chi2 of `theory` (n values) against that table.
-   Modes 0 and 1 set *n and write n <= 1000 values into x, y, q2 and data;
-   mode 2 leaves n, x, y, q2 and data alone, and modes 0 and 1 do not read
-   theory (either may then be NULL). *chi2 is set to 0 on every call except
+   Modes 0 and 1 set *n and write n values into x, y, q2 and data, which must
+   hold them (chi2resn below learns n first and checks the sizes); mode 2
+   leaves n, x, y, q2 and data alone, and modes 0 and 1 do not read theory
+   (either may then be NULL). *chi2 is set to 0 on every call except
    by a successful mode 2.
    Every load prints its reading lines on standard output ("m n last-source"
    per block read, then "m bla"). On any failure the message lines go to
@@ -27,6 +28,16 @@ void chi2res(int mode, int* n, const double* theory, double* x, double* y, doubl
    the same tables. */
 void chi2resv(int verbosity, int mode, int* n, const double* theory, double* x, double* y,
               double* q2, int reaction, double* data, double* chi2, const char* file_name);
+
+/* chi2resv with the capacity of the caller's arrays after n: the number of
+   values that x, y, q2 and data hold (modes 0 and 1) or that theory holds
+   (mode 2). A table of more points than that stops the caller with a
+   message, before any array is written or read. In modes 0 and 1 a
+   negative capacity only sets *n (a size query: x, y, q2 and data are not
+   touched and may be NULL), so that the caller can allocate n values and
+   fetch the points with mode 1. */
+void chi2resn(int verbosity, int mode, int* n, int capacity, const double* theory, double* x,
+              double* y, double* q2, int reaction, double* data, double* chi2, const char* file_name);
 
 #ifdef __cplusplus
 }

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "client/client.hpp"
+#include "client/gram.hpp"
 #include "client_files.hpp"
 #include "dense_reference.hpp"
 
@@ -18,6 +23,7 @@ namespace {
 
 using testing::denseReference;
 using testing::fixture;
+using testing::ScratchFile;
 
 TEST(Chi2, TheoryEqualToTheDataGivesZero) {
   for (const int reaction : {515, 615, 3615}) {
@@ -154,6 +160,102 @@ INSTANTIATE_TEST_SUITE_P(RandomTables, Woodbury,
                                            // correlated errors dominate: the two terms nearly cancel
                                            Shape{200, 5, 0.001, 0.1},
                                            Shape{400, 100, 0.02, 0.005}));
+
+// A block beyond 1000 points and 100 sources, written as the program writes it
+// (correlated errors on records of 100) and read back: the m × m χ² against
+// the dense covariance solved by LAPACK.
+TEST(LargeTable, Chi2MatchesTheDenseCovariance) {
+  const std::string text = testing::generatedTable(3000, 176, 176);
+  const ScratchFile file(text);
+  const AveragedTable table(file.path(), 615);
+  ASSERT_EQ(table.points(), 3000);
+  ASSERT_EQ(table.sources(), 176);
+  // The last number of the file is the last correlated error of the last point.
+  const std::string last = text.substr(text.size() - 9, 8);
+  EXPECT_EQ(table.block().correlatedError(2999, 175), std::strtof(last.c_str(), nullptr) / 100.0f) << last;
+
+  std::mt19937 random(3);
+  std::normal_distribution<double> pull(0.0, 0.02);
+  std::vector<double> theory = table.data();
+  for (double& t : theory) t *= 1.0 + pull(random);
+  const double want = testing::denseReferenceLapack(table.block(), theory);
+  ASSERT_GT(want, 0.0);
+  EXPECT_NEAR(table.chi2(theory), want, 1e-9 * want);
+  EXPECT_EQ(table.chi2(table.data()), 0.0);
+}
+
+// Every vector width adds the same products in the same order as the scalar
+// loop: the Gram matrix, and so the χ², has the same bits on every CPU.
+TEST(Gram, EveryVectorWidthGivesTheScalarSumsBitForBit) {
+  const int width = 3 * kGramTile, count = 37;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<double> g(static_cast<std::size_t>(count) * width), start(static_cast<std::size_t>(width) * width);
+  for (double& v : g) v = unit(random);
+  for (double& v : start) v = unit(random);
+  std::vector<double> want = start;
+  for (int k = 0; k < width; ++k) {
+    for (int l = k; l < width; ++l) {
+      double sum = want[static_cast<std::size_t>(k) * width + l];
+      for (int j = 0; j < count; ++j) {
+        volatile double term = g[static_cast<std::size_t>(j) * width + k] * g[static_cast<std::size_t>(j) * width + l];
+        sum += term;
+      }
+      want[static_cast<std::size_t>(k) * width + l] = sum;
+    }
+  }
+  for (const VectorWidth level : {VectorWidth::kBaseline, VectorWidth::kAvx2, VectorWidth::kAvx512}) {
+    if (static_cast<int>(level) > static_cast<int>(cpuVectorWidth())) continue;
+    SCOPED_TRACE(static_cast<int>(level));
+    std::vector<double> a = start;
+    addGram(a.data(), g.data(), 20, width, level);  // two calls continue the same sums
+    addGram(a.data(), g.data() + 20 * width, count - 20, width, level);
+    for (int k = 0; k < width; ++k) {
+      for (int l = k; l < width; ++l) {
+        const std::size_t e = static_cast<std::size_t>(k) * width + l;
+        ASSERT_EQ(std::memcmp(&a[e], &want[e], sizeof(double)), 0) << k << ", " << l;
+      }
+    }
+  }
+}
+
+TEST(Chi2, DenseProcedureRefusesMatricesBeyondItsLimit) {
+  Block block;
+  block.points = 40000;
+  block.x = block.y = block.q2 = block.value = std::vector<float>(40000, 1.0f);
+  block.uncorrelated = std::vector<float>(40000, 0.02f);
+  const std::vector<double> theory(40000, 1.01);
+  // The m × m system needs no matrix of the points: (0.01 / 0.02)² per point, in floats.
+  const double pull = (static_cast<double>(1.01f) - 1.0) / static_cast<double>(0.02f);
+  EXPECT_NEAR(chi2(block, theory), 40000 * pull * pull, 1e-9 * 40000 * pull * pull);
+  try {
+    chi2Dense(block, theory);
+    FAIL() << "no error";
+  } catch (const ClientError& error) {
+    ASSERT_EQ(error.lines().size(), 2u);
+    EXPECT_TRUE(error.lines()[0].starts_with(
+        "The dense chi2 procedure needs 25.60 GB for a table of 40000 points and 0 sources, which is more than its "
+        "limit of "))
+        << error.lines()[0];
+  }
+  EXPECT_EQ(denseProcedureBytes(40000, 176), 8.0 * (40176.0 * 40176.0 + 40000.0 * 40000.0));
+}
+
+TEST(Chi2DeathTest, DenseLimitIsHalfALowerAddressSpaceLimit) {
+  rlimit current{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &current), 0);
+  const rlim_t twoGiB = rlim_t{2} << 30;
+  if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur < twoGiB) GTEST_SKIP() << "address space already limited";
+  EXPECT_EQ(denseProcedureLimit() <= std::uint64_t{8} << 30, true);
+  EXPECT_EXIT(
+      {
+        rlimit lower = current;
+        lower.rlim_cur = twoGiB;
+        ::setrlimit(RLIMIT_AS, &lower);
+        std::exit(denseProcedureLimit() == std::uint64_t{1} << 30 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 }  // namespace corvane::client

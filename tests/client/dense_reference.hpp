@@ -2,10 +2,19 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "client/table_file.hpp"
+
+extern "C" {
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+void dpotrs_(const char* uplo, const int* n, const int* nrhs, const double* a, const int* lda, double* b,
+             const int* ldb, int* info, std::size_t);
+}
 
 namespace corvane::client::testing {
 
@@ -46,6 +55,33 @@ inline double denseReference(const Block& b, const std::vector<double>& theory) 
   }
   double chi2 = 0.0;
   for (int i = 0; i < n; ++i) chi2 += original[i][n] * z[i];
+  return chi2;
+}
+
+// The same by LAPACK, for large tables: V = diag(σ²) + ΓᵀΓ by dsyrk, V z = r
+// by Cholesky, χ² = r·z. Returns NaN when V is not positive definite.
+inline double denseReferenceLapack(const Block& b, const std::vector<double>& theory) {
+  const int n = b.points, m = b.sources;
+  std::vector<double> gamma(static_cast<std::size_t>(m) * n), v(static_cast<std::size_t>(n) * n, 0.0), r(n);
+  for (int i = 0; i < n; ++i) {
+    const double ti = static_cast<float>(theory[i]);
+    for (int k = 0; k < m; ++k) gamma[static_cast<std::size_t>(i) * m + k] = b.correlatedError(i, k) * ti;
+    r[i] = ti - b.value[i];
+  }
+  const double one = 1.0;
+  if (m > 0) dsyrk_("U", "T", &n, &m, &one, gamma.data(), &m, &one, v.data(), &n, 1, 1);
+  for (int i = 0; i < n; ++i) {
+    const double sigma = static_cast<double>(b.uncorrelated[i]) * b.value[i];
+    v[static_cast<std::size_t>(i) * n + i] += sigma * sigma;
+  }
+  std::vector<double> z = r;
+  int info = 0;
+  const int columns = 1;
+  dpotrf_("U", &n, v.data(), &n, &info, 1);
+  if (info != 0) return NAN;
+  dpotrs_("U", &n, &columns, v.data(), &n, z.data(), &n, &info, 1);
+  double chi2 = 0.0;
+  for (int i = 0; i < n; ++i) chi2 += r[i] * z[i];
   return chi2;
 }
 

@@ -51,13 +51,16 @@ FortranOutput parse(const std::string& output) {
 TEST(FortranEntry, ComputesTheSameChi2AsTheCppApi) {
   if (std::string(CORVANE_GFORTRAN).empty()) GTEST_SKIP() << "gfortran is not installed";
   ASSERT_TRUE(std::filesystem::exists(kProgram)) << kProgram << " was not built";
-  const std::pair<const char*, int> cases[] = {
-      {"three_reactions.dat", 3615}, {"three_reactions.dat", 515}, {"one_point_source.dat", 615}};
+  // A table beyond 1000 points and 100 sources: the program sizes its arrays by chi2res_load.
+  const testing::ScratchFile large(testing::generatedTable(1500, 120, 7));
+  const std::pair<std::string, int> cases[] = {{testing::fixture("three_reactions.dat"), 3615},
+                                               {testing::fixture("three_reactions.dat"), 515},
+                                               {testing::fixture("one_point_source.dat"), 615},
+                                               {large.path(), 615}};
   for (const auto& [file, reaction] : cases) {
-    SCOPED_TRACE(std::string(file) + " reaction " + std::to_string(reaction));
-    const AveragedTable table(testing::fixture(file), reaction);
-    const FortranOutput got =
-        parse(run(kProgram + " " + testing::fixture(file) + " " + std::to_string(reaction)));
+    SCOPED_TRACE(file + " reaction " + std::to_string(reaction));
+    const AveragedTable table(file, reaction);
+    const FortranOutput got = parse(run(kProgram + " " + file + " " + std::to_string(reaction)));
 
     ASSERT_EQ(got.points.size(), static_cast<std::size_t>(table.points()));
     for (int i = 0; i < table.points(); ++i) {
@@ -79,6 +82,12 @@ TEST(FortranEntry, FailureStopsTheProgramWithStatusOne) {
   const std::string missing = testing::fixture("no_such_table.dat");
   const std::string output = run(kProgram + " " + missing + " 615; echo status $?");
   EXPECT_EQ(output, " Error opening tab.dat file. Stop\n " + missing + "\nstatus 1\n");
+}
+
+TEST(FortranEntry, ArraysSmallerThanTheTableStopTheProgram) {
+  if (std::string(CORVANE_GFORTRAN).empty()) GTEST_SKIP() << "gfortran is not installed";
+  const std::string output = run(kProgram + " " + testing::fixture("three_reactions.dat") + " 3615 0 3; echo status $?");
+  EXPECT_EQ(output, " chi2res: the table has 4 points, more than the 3 values the arrays hold\nstatus 1\n");
 }
 
 // The module's chi2res prints the reading lines; chi2resv(0, ...) prints

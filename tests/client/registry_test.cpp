@@ -72,23 +72,20 @@ TEST(Registry, LoadingAKnownNameAgainReplacesItsTable) {
   EXPECT_EQ(tables.chi2res(1, {}, 0, name).points, 3);
 }
 
-TEST(Registry, CapacitiesAndModesAreChecked) {
+TEST(Registry, AnyNumberOfNamesOfAnyLength) {
   TableRegistry tables;
-  // Ten names of one file: "dir/./file", "dir/././file", ...
-  std::string dir = std::string(CORVANE_FIXTURES) + "/client/";
-  for (int i = 0; i < 10; ++i) {
-    dir += "./";
-    tables.chi2res(0, {}, 615, dir + "one_point.dat");
+  const std::string dir = std::string(CORVANE_FIXTURES) + "/client/";
+  const AveragedTable& first = tables.select(0, 615, dir + "one_point_source.dat");
+  // Twenty names of one file: "dir/./file", "dir/././file", ..., the last over 256 characters.
+  std::string name = dir;
+  for (int i = 0; i < 20; ++i) {
+    for (int k = 0; k < 8; ++k) name += "./";
+    EXPECT_EQ(tables.chi2res(0, {}, 615, name + "one_point.dat").points, 1);
   }
-  const std::string eleventh = dir + "./one_point.dat";
-  EXPECT_EQ(errorLines(tables, 0, eleventh),
-            (std::vector<std::string>{"Too many tables: at most 10 file names can be loaded; one more:",
-                                      eleventh}));
-  EXPECT_EQ(tables.chi2res(0, {}, 3615, dir + "one_point.dat").points, 0);  // a known name reloads
-
-  const std::string longName = std::string(200, '.') + "/" + std::string(56, 'x');
-  EXPECT_EQ(errorLines(tables, 0, longName),
-            (std::vector<std::string>{"Table file name of 257 characters, at most 256:", longName}));
+  ASSERT_GT(name.size(), 256u);
+  EXPECT_EQ(tables.chi2res(0, {}, 3615, name + "one_point.dat").points, 0);  // a known name reloads
+  EXPECT_EQ(first.sources(), 1);  // the first table stayed where it was
+  EXPECT_EQ(&tables.select(1, 0, dir + "one_point_source.dat"), &first);
   EXPECT_EQ(errorLines(tables, 3, dir + "one_point.dat"),
             (std::vector<std::string>{"chi2res: mode 3 is not 0, 1 or 2"}));
 }
@@ -132,6 +129,46 @@ TEST(CEntry, FillsTheCallersArrays) {
   const double theory[] = {3.0};
   chi2res(2, &n, theory, nullptr, nullptr, nullptr, 0, nullptr, &chi2, name.c_str());
   EXPECT_NEAR(chi2, 0.4, 1e-12);  // (3 - 2)² / ((0.25·2)² + (0.5·3)²)
+}
+
+// chi2resn: a size query, then the points into arrays of that size; arrays
+// smaller than the table stop the caller before they are written or read.
+TEST(CEntry, SizeQueryThenArraysOfThatSize) {
+  const std::string name = fixture("three_reactions.dat");
+  int n = -1;
+  double chi2 = -1.0;
+  chi2resn(0, 0, &n, -1, nullptr, nullptr, nullptr, nullptr, 3615, nullptr, &chi2, name.c_str());
+  ASSERT_EQ(n, 4);
+  std::vector<double> x(4), y(4), q2(4), data(4);
+  chi2resn(0, 1, &n, 4, nullptr, x.data(), y.data(), q2.data(), 0, data.data(), &chi2, name.c_str());
+  const AveragedTable table(name, 3615);
+  EXPECT_EQ(data, table.data());
+  EXPECT_EQ(q2, table.q2());
+  std::vector<double> theory = table.data();
+  theory[1] *= 1.1;
+  chi2resn(0, 2, &n, 4, theory.data(), nullptr, nullptr, nullptr, 0, nullptr, &chi2, name.c_str());
+  EXPECT_EQ(chi2, table.chi2(theory));
+}
+
+void callWithCapacity(int mode, int capacity) {
+  ::dup2(2, 1);
+  int n = 0;
+  std::vector<double> x(4, -7.0), theory(4, 1.0);
+  double chi2 = -1.0;
+  const std::string name = fixture("three_reactions.dat");
+  chi2resn(0, 0, &n, -1, nullptr, nullptr, nullptr, nullptr, 3615, nullptr, &chi2, name.c_str());
+  chi2resn(0, mode, &n, capacity, theory.data(), x.data(), x.data(), x.data(), 3615, x.data(), &chi2, name.c_str());
+  std::fflush(stdout);
+  std::exit(x[0] == -7.0 ? 0 : 2);
+}
+
+TEST(CEntryDeathTest, ArraysSmallerThanTheTableStop) {
+  for (const int mode : {0, 1, 2}) {
+    EXPECT_EXIT(callWithCapacity(mode, 3), ::testing::ExitedWithCode(1),
+                "^ chi2res: the table has 4 points, more than the 3 values the arrays hold\n$")
+        << "mode " << mode;
+  }
+  EXPECT_EXIT(callWithCapacity(1, 4), ::testing::ExitedWithCode(2), "") << "the points are written";
 }
 
 // chi2res prints the reading lines of every load; chi2resv only when asked.

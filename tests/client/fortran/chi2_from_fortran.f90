@@ -1,14 +1,16 @@
 ! Loads a reaction's block through the Fortran module and prints the points and
 ! the chi2 of two theories, for comparison with the C++ API:
-!   client_fortran_chi2 <table file> <reaction> [verbosity]
-! With a verbosity the calls go through chi2resv, otherwise through chi2res.
+!   client_fortran_chi2 <table file> <reaction> [verbosity [capacity]]
+! With a verbosity (0 or more) the calls go through chi2resv, otherwise
+! through chi2res. The arrays are allocated to the table's points, or to
+! `capacity` values when given.
 program chi2_from_fortran
-  use corvane_client, only: chi2res, chi2resv, chi2res_max_points
+  use corvane_client, only: chi2res, chi2resv, chi2res_load
   implicit none
-  double precision :: theory(chi2res_max_points), x(chi2res_max_points), y(chi2res_max_points)
-  double precision :: q2(chi2res_max_points), data(chi2res_max_points), chi2
+  double precision, allocatable :: theory(:), x(:), y(:), q2(:), data(:)
+  double precision :: chi2
   character(len=256) :: file_name, argument
-  integer :: n, reaction, i, verbosity
+  integer :: n, reaction, i, verbosity, capacity
 
   call get_command_argument(1, file_name)
   call get_command_argument(2, argument)
@@ -18,6 +20,14 @@ program chi2_from_fortran
     call get_command_argument(3, argument)
     read(argument, *) verbosity
   end if
+
+  call chi2res_load(0, n, reaction, file_name)
+  capacity = n
+  if (command_argument_count() >= 4) then
+    call get_command_argument(4, argument)
+    read(argument, *) capacity
+  end if
+  allocate(theory(capacity), x(capacity), y(capacity), q2(capacity), data(capacity))
 
   call load()
   print '(a,i0)', 'points ', n
@@ -45,9 +55,9 @@ contains
 
   subroutine fit()
     if (verbosity < 0) then
-      call chi2res(2, n, theory, x, y, q2, reaction, data, chi2, file_name)
+      call chi2res(2, n, theory(1:n), x, y, q2, reaction, data, chi2, file_name)
     else
-      call chi2resv(verbosity, 2, n, theory, x, y, q2, reaction, data, chi2, file_name)
+      call chi2resv(verbosity, 2, n, theory(1:n), x, y, q2, reaction, data, chi2, file_name)
     end if
     print '(a,es25.17)', 'chi2 ', chi2
   end subroutine fit
