@@ -152,15 +152,6 @@ Reading referenceReading(const std::string& text, int maxBlocks) {
       reading.error = "Negative point or source count in " + where + " of table file:";
       return reading;
     }
-    if (*points > 1000) {
-      reading.error = "Too many points: " + std::to_string(*points) + " in " + where + ", at most 1000, in table file:";
-      return reading;
-    }
-    if (*sources > 100) {
-      reading.error = "Too many correlated sources: " + std::to_string(*sources) + " in " + where +
-                      ", at most 100, in table file:";
-      return reading;
-    }
     for (int k = 0; k < *sources && k < 99; ++k) {
       if (!full(header, 36 + 2 * k, 2) || !integer(field(header, 36 + 2 * k, 2))) {
         damaged(at);
@@ -195,21 +186,25 @@ Reading referenceReading(const std::string& text, int maxBlocks) {
       block.q2.push_back(v[2]);
       block.value.push_back(v[3]);
       block.uncorrelated.push_back(std::hypot(v[4], v[5]) / v[3]);
-      // Exactly m correlated errors in percent.
-      const std::size_t errorsAt = next++;
-      ok = errorsAt < lines.size();
-      if (ok) {
-        const std::string& line = lines[errorsAt];
-        ok = blank(line.size() > 8u * m ? line.substr(8u * m) : "");
-        for (int k = 0; ok && k < m; ++k) {
-          const auto value = full(line, 8 * k, 8) ? real(field(line, 8 * k, 8), 4) : std::nullopt;
-          ok = value.has_value();
-          if (ok) block.correlated.push_back(*value / 100.0f);
+      // Exactly m correlated errors in percent, on records of 100 (one blank record for m = 0).
+      for (int done = 0; done < m || (m == 0 && done == 0); done += 100) {
+        const int count = std::min(100, m - done);
+        const std::size_t errorsAt = next++;
+        ok = errorsAt < lines.size();
+        if (ok) {
+          const std::string& line = lines[errorsAt];
+          ok = blank(line.size() > 8u * count ? line.substr(8u * count) : "");
+          for (int k = 0; ok && k < count; ++k) {
+            const auto value = full(line, 8 * k, 8) ? real(field(line, 8 * k, 8), 4) : std::nullopt;
+            ok = value.has_value();
+            if (ok) block.correlated.push_back(*value / 100.0f);
+          }
         }
-      }
-      if (!ok) {
-        reading.error = pointError("correlated errors", i + 1, *reaction, static_cast<int>(errorsAt + 1));
-        return reading;
+        if (!ok) {
+          reading.error = pointError("correlated errors", i + 1, *reaction, static_cast<int>(errorsAt + 1));
+          return reading;
+        }
+        if (m == 0) break;
       }
     }
     const bool last = block.points == 0;

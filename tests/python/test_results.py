@@ -231,8 +231,11 @@ class TableVariantsAndLongRecords(unittest.TestCase):
         np.testing.assert_allclose(effect, run.xsec[615].correlated, rtol=2e-3)
         self.assertEqual(len(run.shifts), 101)
         np.testing.assert_array_equal(run.shifts.error[3:], 1.0)
-        with self.assertRaisesRegex(corvane.ClientError, "Too many correlated sources: 101"):
-            corvane.AveragedTable(run.table.path, 615)
+        # The client reads the continued records too.
+        table = corvane.AveragedTable(run.table.path, 615)
+        self.assertEqual((table.n, table.m), (6, 101))
+        np.testing.assert_allclose(table.correlated, block.correlated / 100, rtol=1e-6)
+        self.assertEqual(table.chi2(table.data), 0.0)
 
     def test_records_of_eleven_data_sets_with_y(self):
         def eleven(steering):
