@@ -19,13 +19,16 @@ import numpy as np
 import corvane
 
 
-def median_ms(call, repeats):
-    seconds = []
+def interleaved_ms(calls, repeats):
+    """Median and fastest milliseconds of each call, the calls taking turns so
+    that a change of the machine's load falls on all of them alike."""
+    seconds = [[] for _ in calls]
     for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        seconds.append(time.perf_counter() - start)
-    return 1e3 * float(np.median(seconds))
+        for call, times in zip(calls, seconds):
+            start = time.perf_counter()
+            call()
+            times.append(time.perf_counter() - start)
+    return [(1e3 * float(np.median(t)), 1e3 * min(t)) for t in seconds]
 
 
 def main():
@@ -50,13 +53,13 @@ def main():
 
     client = table.chi2(theory)
     numpy_value = numpy_chi2()
-    numpy_ms = median_ms(numpy_chi2, repeats)
-    client_ms = median_ms(lambda: table.chi2(theory), repeats)
-    print("n = %d, m = %d, numpy %s" % (table.n, m, np.__version__))
-    print("numpy, same method:           %10.3f ms   chi2 = %.17g" % (numpy_ms, numpy_value))
-    print("client through the package:   %10.3f ms   chi2 = %.17g" % (client_ms, client))
+    (numpy_ms, numpy_fastest), (client_ms, client_fastest) = interleaved_ms(
+        [numpy_chi2, lambda: table.chi2(theory)], repeats)
+    print("n = %d, m = %d, numpy %s; median (fastest) of %d, taking turns" % (table.n, m, np.__version__, repeats))
+    print("numpy, same method:         %8.3f (%.3f) ms   chi2 = %.17g" % (numpy_ms, numpy_fastest, numpy_value))
+    print("client through the package: %8.3f (%.3f) ms   chi2 = %.17g" % (client_ms, client_fastest, client))
     print("relative difference of the chi2 values: %.2e" % (abs(client - numpy_value) / abs(numpy_value)))
-    print("ratio client / numpy: %.2f" % (client_ms / numpy_ms))
+    print("ratio client / numpy: %.2f (fastest %.2f)" % (client_ms / numpy_ms, client_fastest / numpy_fastest))
 
 
 if __name__ == "__main__":
