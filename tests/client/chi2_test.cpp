@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -252,7 +253,8 @@ TEST(Chi2DeathTest, DenseLimitIsHalfALowerAddressSpaceLimit) {
         rlimit lower = current;
         lower.rlim_cur = twoGiB;
         ::setrlimit(RLIMIT_AS, &lower);
-        std::exit(denseProcedureLimit() == std::uint64_t{1} << 30 ? 0 : 1);
+        // _exit: nothing may map memory after the limit (a sanitizer's exit checks would).
+        ::_exit(denseProcedureLimit() == std::uint64_t{1} << 30 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -42,6 +42,7 @@ program chi2_from_fortran
     theory(i) = data(i) * (1d0 + 0.01d0 * i)
   end do
   call fit()
+  deallocate(theory, x, y, q2, data)
 
 contains
 
