@@ -62,7 +62,7 @@ class AveragedTable:
 
 
 class Tables:
-    """Named tables of the chi2res call (at most 10 file names)."""
+    """Named tables of the chi2res call (any number of file names)."""
 
     def __init__(self):
         self._tables = _client.Tables()
