@@ -22,7 +22,7 @@ struct NormalEquations {
   Table<double, 2> corr{{kMaxSources, kMaxParameters}};  // corr(j,p): source j - parameter p
   Table<double, 2> box{{kMaxSources, kMaxSources}};      // source block
   Table<double, 1> dfl{{kMaxGridPoints}};              // F2-FL coupling of each grid point
-  Table<double, 1> dxf3{{kMaxGridPoints}};             // xF3 coupling, always zero
+  Table<double, 1> dxf3{{kMaxParameters}};             // F2-xF3, then FL-xF3 couplings
   Table<double, 1> diagst{{kMaxParameters}};           // diagonal from statistical errors only
   Table<double, 1> dflst{{kMaxGridPoints}};            // F2-FL coupling of that matrix
 };

@@ -12,6 +12,14 @@ namespace corvane {
 namespace {
 
 bool hasFlBlock(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 0) == 1; }
+bool hasXf3Block(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 1) == 1; }
+
+// Coefficient of xF3 in the residual of a measurement of data set ds: the
+// model is F2 - f_L FL - e f_3 xF3, e = +1 for positrons (615), -1 for electrons.
+double xf3Coefficient(const Store& store, int pt, int ds) {
+  const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
+  return charge * store.cf2.F3COEXP(pt, ds);
+}
 
 void checkCapacities(const Store& store, int npar) {
   const Cf2i& i = store.cf2i;
@@ -45,6 +53,9 @@ void checkMeasurements(const Store& store) {
       if (fl && !std::isfinite(f.FLCOEXP(pt, ds))) {
         failMeasurement(store, pt, ds, "FLCOEXP", f.FLCOEXP(pt, ds), "is not finite");
       }
+      if (hasXf3Block(store) && !std::isfinite(f.F3COEXP(pt, ds))) {
+        failMeasurement(store, pt, ds, "F3COEXP", f.F3COEXP(pt, ds), "is not finite");
+      }
     }
   }
 }
@@ -62,6 +73,9 @@ void zeroArrays(const Store& store, Vec diag, Vec last, Mat corr, Mat box, Vec d
     dfl(pt) = 0;
     dxf3(pt) = 0;
     dflst(pt) = 0;
+  }
+  if (hasXf3Block(store)) {
+    for (int pt = store.cf2i.NF2 + 1; pt <= 2 * store.cf2i.NF2; ++pt) dxf3(pt) = 0;
   }
   for (int k = 1; k <= npar + nsys; ++k) last(k) = 0;
   for (int k = 1; k <= nsys; ++k) {
@@ -92,7 +106,7 @@ void gatherShifts(const Store& store, int pt, int ds, Shifts& shifts) {
 
 // Adds the terms of one measurement to every array but the source block.
 void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec diag, Vec last,
-                    Mat corr, Vec dfl, Vec diagst, Vec dflst) {
+                    Mat corr, Vec dfl, Vec dxf3, Vec diagst, Vec dflst) {
   const Cf2& f = store.cf2;
   const int nf2 = store.cf2i.NF2;
   const int npar = store.cf2i.NPAR;
@@ -116,6 +130,18 @@ void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec dia
     for (int a = 0; a < g.count; ++a) corr(g.source[a], pl) += g.value[a] * fl * w;
     dfl(pt) -= fl * w;
     dflst(pt) -= fl * w;
+  }
+
+  if (hasXf3Block(store)) {
+    // xF3 after F2 and FL; dxf3(pt) couples it to F2, dxf3(NF2+pt) to FL.
+    const double h = xf3Coefficient(store, pt, ds);
+    const int px = npar - nf2 + pt;
+    diag(px) += h * h * w;
+    diagst(px) += h * h * ws;
+    last(px) -= m * h * w;
+    for (int a = 0; a < g.count; ++a) corr(g.source[a], px) += g.value[a] * h * w;
+    dxf3(pt) -= h * w;
+    if (hasFlBlock(store)) dxf3(nf2 + pt) += f.FLCOEXP(pt, ds) * h * w;
   }
 
   for (int a = 0; a < g.count; ++a) last(npar + g.source[a]) -= g.value[a] * m * w;
@@ -283,7 +309,7 @@ void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat bo
     for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
       if (store.cf2.F2EXP(pt, ds) == 0) continue;
       gatherShifts(store, pt, ds, shifts);
-      addMeasurement(store, pt, ds, shifts, diag, last, corr, dfl, diagst, dflst);
+      addMeasurement(store, pt, ds, shifts, diag, last, corr, dfl, dxf3, diagst, dflst);
       const double w = weight(store, pt, ds);
       if (dense) {
         panel.addRow(sources, shifts, w);

@@ -45,7 +45,7 @@ void fitf2(Store& store, Printer& out) {
   }
   if (decimalDigit(store.cdebug.IOUT, 1) == 1) {
     const EquationCopies& c = averaging->copies;
-    getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl);
+    getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3);
   }
 }
 

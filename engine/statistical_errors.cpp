@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "results/point_blocks.hpp"
+
 namespace corvane {
 namespace {
 
@@ -43,9 +45,34 @@ void addSoftLimits(const Store& store, PointSums& sums) {
   sums.kLL += we;
 }
 
+// With xF3: G = K^-1 over the kept members of the point block, then the
+// diagonal of G N G; frozen members keep the unit error.
+void pointBlockErrors(Store& store) {
+  Cf2out& res = store.cf2out;
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    const PointBlock block = pointBlock(store, pt);
+    std::array<bool, 3> kept{};
+    for (std::size_t m = 0; m < 3; ++m) kept[m] = block.active(static_cast<int>(m));
+    SmallMatrix g{};
+    invertMembers(block.k, kept, g);
+    for (std::size_t q = 0; q < 3; ++q) {
+      if (!block.exists(static_cast<int>(q))) continue;
+      double variance = 0;
+      for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) variance += g[q][i] * block.n[i][j] * g[j][q];
+      }
+      res.ESTAT(block.parameter[q]) = kept[q] ? static_cast<float>(std::sqrt(variance)) : 1.0f;
+    }
+  }
+}
+
 }  // namespace
 
 void statisticalErrors(Store& store, Vec dfl) {
+  if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) {
+    pointBlockErrors(store);
+    return;
+  }
   const int nf2 = store.cf2i.NF2;
   const bool flBlock = decimalDigit(store.cf2i.IAVMETH, 0) == 1;
   const bool limits = flBlock && store.cflconst.LFLLIMITS;

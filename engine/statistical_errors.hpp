@@ -14,7 +14,8 @@ namespace corvane {
 // with S = diag(s^2); the soft limits carry no statistical part.
 //   store (in/out) F2EXP, TOTUCEXP, STAEXP, FLCOEXP and settings; ESTAT written
 //   dfl   (in)     [NF2] F2-FL couplings after the decoupling: 0 where FL is frozen
-// A frozen FL keeps the unit error of its fixed equation.
+// A frozen FL keeps the unit error of its fixed equation. With xF3 extracted
+// the point blocks are those of pointBlock (2x2 or 3x3), frozen members out.
 void statisticalErrors(Store& store, Vec dfl);
 
 }  // namespace corvane

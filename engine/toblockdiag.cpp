@@ -213,7 +213,7 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   // Before the reports: they return the average from logarithms under LOGAVE.
   const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store);
   if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
-  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) writef2fl(store, out, box);
+  if (store.cf2i.IAVMETH != 0) writef2fl(store, out, box);
   writeAveragedTables(store, {diag, corr, work.corr2, work.www, box});
   warnImplausibleChi2(store, perDataSet, out);
 }

@@ -64,7 +64,8 @@ EnergyChoice chooseEnergy(const Store& store, const EnergyList& energies, const 
   }
   choice.slot = energies.slotOf(choice.s);
   if (choice.slot == 0) fail({"Problem finding CME, stop"});
-  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) choice.slot = 1;
+  // Structure-function extraction: every energy meets at one grid point.
+  if (store.cf2i.IAVMETH != 0) choice.slot = 1;
   return choice;
 }
 

@@ -143,6 +143,15 @@ void echoHeader(const Text132& name, const FileHeader& header, Printer& out) {
             std::span<const int>(columnOf.data(), static_cast<std::size_t>(kMappedSources)));
 }
 
+// xF3 extraction models NC reduced cross sections of either lepton charge;
+// other reactions combine the structure functions differently.
+void requireNeutralCurrentForXf3(const Store& store, const std::string& fileName, int reaction) {
+  if (decimalDigit(store.cf2i.IAVMETH, 1) != 1 || reaction == 515 || reaction == 615) return;
+  fail({"Can not extract xF3 from file:", fileName,
+        "REACTION=" + std::to_string(reaction) + ": with IAVMETH=" + std::to_string(store.cf2i.IAVMETH) +
+            " every file must hold NC reduced cross sections, REACTION 515 (e-p) or 615 (e+p)"});
+}
+
 // Position of `reaction` in RLIST(1..NREACT); ends the run when it is not listed.
 int reactionPosition(const Store& store, int reaction) {
   static const Format kMissing("('Can not find reaction =',i5)");
@@ -434,6 +443,7 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
 
   energies.add(header.CMEEXP, fileName, out);
   const int reactionPos = reactionPosition(store, header.REACTION);
+  requireNeutralCurrentForXf3(store, fileName, header.REACTION);
   store.cf2i.IREASET(dataSet) = header.REACTION;
   const std::vector<CorrelatedColumn> correlated = registerSources(store, header, reactionPos, out);
 

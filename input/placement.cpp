@@ -42,7 +42,10 @@ int Placement::place(const FileFacts& file, MeasuredRow& row) {
                    ": the value is 0 after corrections; it is read as a point not measured");
   }
 
-  const int p = gridPointFor(energy.slot, file.reactionPos, node, file, row.line);
+  // xF3 extraction: e- and e+ data at one node share the point, so the key
+  // leaves the reaction out.
+  const bool xf3 = decimalDigit(store_.cf2i.IAVMETH, 1) == 1;
+  const int p = gridPointFor(energy.slot, xf3 ? 1 : file.reactionPos, node, file, row.line);
   const Cf2& f = store_.cf2;
   const float stored = f.F2EXP(p, file.dataSet);
   if (stored != 0.0f) {
@@ -106,19 +109,22 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   f.XF2(p) = target.xNode;
   f.Q2F2(p) = target.q2Node;
   f.YF2(p) = target.y;
-  store_.cf2i.IREAF2(p) = file.reaction;
+  // A point that both lepton charges share keeps the reaction of the first data
+  // set stored there.
+  int& reaction = store_.cf2i.IREAF2(p);
+  if (decimalDigit(store_.cf2i.IAVMETH, 1) != 1 || reaction == 0) reaction = file.reaction;
   f.F2EXP(p, d) = row.value;
   f.TOTUCEXP(p, d) = f.TOTUCORIG(p, d) = row.totuc;
   f.STAEXP(p, d) = f.STAORIG(p, d) = row.stat;
   f.UNCEXP(p, d) = row.uncor;
   const float y0 = target.y0;
   if (y0 > f.YMAXF2(p)) f.YMAXF2(p) = y0;
-  const float yPlus = 1.0f + (1.0f - y0) * (1.0f - y0);
-  // The swum value stands for the cross section at the node, so its FL
-  // coefficient belongs to the node's y; LFLCOMEAS keeps the measured one.
+  // The swum value stands for the cross section at the node, so its FL and
+  // xF3 coefficients belong to the node's y; LFLCOMEAS keeps the measured one.
   const float yFl = store_.input.LFLCOMEAS ? y0 : target.y;
-  f.FLCOEXP(p, d) = yFl * yFl / (1.0f + (1.0f - yFl) * (1.0f - yFl));
-  f.F3COEXP(p, d) = (1.0f - (1.0f - y0) * (1.0f - y0)) / yPlus;
+  const float yPlus = 1.0f + (1.0f - yFl) * (1.0f - yFl);
+  f.FLCOEXP(p, d) = yFl * yFl / yPlus;
+  f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
   // The sources of one (grid point, data set) are contiguous.
   float* const sysexp = f.SYSEXP.at(1, p, d);
   float* const sysorig = f.SYSORIG.at(1, p, d);

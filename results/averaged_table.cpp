@@ -201,8 +201,13 @@ void writeAveragedTables(const Store& store, const SolvedSources& solved) {
     if (variant != 0) writeTab(store, solved, variant);
     return;
   }
+  const int nf2 = store.cf2i.NF2;
+  const bool fl = decimalDigit(store.cf2i.IAVMETH, 0) == 1;
   writeStructureFunction(store, solved, "output/f2.dat", "F2", 0);
-  writeStructureFunction(store, solved, "output/fl.dat", "FL", store.cf2i.NF2);
+  if (fl) writeStructureFunction(store, solved, "output/fl.dat", "FL", nf2);
+  if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) {
+    writeStructureFunction(store, solved, "output/xf3.dat", "XF3", fl ? 2 * nf2 : nf2);
+  }
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "results/point_blocks.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
@@ -89,10 +90,12 @@ void reduceF2Rows(const Store& store, Vec diag, Vec last, Mat corr, Mat corrt, V
 }  // namespace
 
 void flxf3proc(const Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat corrt, Vec dfl,
-               [[maybe_unused]] Vec dxf3, Vec diagst, Vec dflst) {
+               Vec dxf3, Vec diagst, Vec dflst) {
   const int npar = store.cf2i.NPAR;
   SavedRows saved = saveRows(npar, diag, last, diagst);
-  if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) {
+  if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) {
+    reducePointBlocks(store, diag, last, corr, corrt, dfl, dxf3, diagst, dflst);
+  } else if (decimalDigit(store.cf2i.IAVMETH, 0) == 1) {
     reduceFlRows(store, diag, last, corr, corrt, dfl, diagst, dflst, saved);
     reduceF2Rows(store, diag, last, corr, corrt, dfl, diagst, dflst, saved);
   }

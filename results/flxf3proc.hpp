@@ -16,7 +16,8 @@ inline constexpr double kFrozenFlThreshold = static_cast<double>(1.0e-10f);
 // flxf3proc: row operations on the assembled equations, every pass, before the
 // source equations are reduced. p = 1..NF2 a grid point, L = NF2+p its FL
 // parameter, s = 1..NSYSTOT a source. Acts only when the units digit of
-// IAVMETH is 1; otherwise it changes nothing.
+// IAVMETH is 1; otherwise it changes nothing. With the tens digit 1 (xF3
+// extracted) the point blocks are reduced by reducePointBlocks instead.
 //   store   (in)     NF2, NPAR, NSYSTOT, IAVMETH, IDEBUG, IREAF2, RLIST, NREACT,
 //                    YMAXAVE, YMAXF2
 //   diag    (in/out) [NPAR]  on return diag(p) = a - d^2/l, diag(L) = l - d^2/a,
@@ -27,7 +28,8 @@ inline constexpr double kFrozenFlThreshold = static_cast<double>(1.0e-10f);
 //   corrt   (in/out) [NSYSTOT,NPAR] row-side couplings, a copy of corr on entry;
 //                            on return the couplings of the decoupled rows
 //   dfl     (in/out) [NF2]   F2-FL coupling; set to 0 where FL is frozen
-//   dxf3    (in)     [NF2]   F2-xF3 coupling, not used
+//   dxf3    (in/out) [2*NF2] xF3 couplings (see reducePointBlocks); used only
+//                            when xF3 is extracted
 //   diagst, dflst (in/out)  the statistical-only diagonal and coupling, reduced
 //                            the same way (diagst(L) = 1, dflst(p) = 0 where frozen)
 // A frozen FL row reads FL = 0: diagonal 1, right-hand side 0, no couplings.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "results/output_file.hpp"
+#include "results/point_blocks.hpp"
 #include "results/product_kernel.hpp"
 #include "run/format.hpp"
 #include "run/threads.hpp"
@@ -24,52 +25,115 @@ int roundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multip
 
 bool flExtracted(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 0) == 1; }
 
-// The parameter block K and its inverse, 1-based. Without FL extraction K is
-// diagonal; with it, grid point p and its FL parameter NF2+p form a 2x2 block.
+bool xf3Extracted(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 1) == 1; }
+
+// The parameter block K and its inverse, 1-based. Without structure functions
+// K is diagonal; with FL alone, grid point p and its FL parameter NF2+p form a
+// 2x2 block; with xF3, F2, FL and xF3 of a point form a 2x2 or 3x3 block.
 class ParameterBlock {
  public:
-  ParameterBlock(const Store& store, View<double, 1> diags, View<double, 1> dfl)
-      : partner_(std::size_t(store.cf2i.NPAR) + 1, 0),
-        k_(partner_.size(), 0.0),
-        kOff_(partner_.size(), 0.0),
-        inv_(partner_.size(), 0.0),
-        invOff_(partner_.size(), 0.0) {
+  static constexpr int kMaxPartners = 2;
+
+  ParameterBlock(const Store& store, View<double, 1> diags, View<double, 1> dfl, View<double, 1> dxf3)
+      : partners_(std::size_t(store.cf2i.NPAR) + 1),
+        k_(partners_.size(), 0.0),
+        inv_(partners_.size(), 0.0) {
     const int npar = store.cf2i.NPAR;
     const int nf2 = store.cf2i.NF2;
     for (int p = 1; p <= npar; ++p) k_[p] = diags(p);
+    if (xf3Extracted(store)) {
+      for (int p = 1; p <= nf2; ++p) addPointBlock(store, p, dfl, dxf3);
+      return;
+    }
     if (flExtracted(store)) {
       for (int p = 1; p <= nf2; ++p) {
-        partner_[p] = nf2 + p;
-        partner_[nf2 + p] = p;
-        kOff_[p] = kOff_[nf2 + p] = dfl(p);
+        couple(p, nf2 + p, dfl(p));
+        couple(nf2 + p, p, dfl(p));
       }
     }
     for (int p = 1; p <= npar; ++p) invert(p);
   }
 
   int size() const { return static_cast<int>(k_.size()) - 1; }
-  int partner(int p) const { return partner_[p]; }  // 0: none
+  int partners(int p) const { return partners_[p].count; }
+  int partner(int p, int i) const { return partners_[p].index[i]; }
   double k(int p) const { return k_[p]; }
-  double kOff(int p) const { return kOff_[p]; }      // K(p, partner(p))
+  double kOff(int p, int i) const { return partners_[p].k[i]; }      // K(p, partner(p, i))
   double inv(int p) const { return inv_[p]; }
-  double invOff(int p) const { return invOff_[p]; }  // K^-1(p, partner(p))
+  double invOff(int p, int i) const { return partners_[p].inv[i]; }  // K^-1(p, partner(p, i))
   bool singular() const { return singular_; }
-
- private:
-  void invert(int p) {
-    const int q = partner_[p];
-    if (kOff_[p] == 0.0) {
-      inv_[p] = 1.0 / k_[p];
-    } else {
-      const double det = k_[p] * k_[q] - kOff_[p] * kOff_[p];
-      inv_[p] = k_[q] / det;
-      invOff_[p] = -kOff_[p] / det;
+  // K^-1(a, b) within a's block.
+  double inverse(int a, int b) const {
+    if (a == b) return inv_[a];
+    for (int i = 0; i < partners(a); ++i) {
+      if (partner(a, i) == b) return invOff(a, i);
     }
-    if (!std::isfinite(inv_[p]) || !std::isfinite(invOff_[p])) singular_ = true;
+    return 0.0;
   }
 
-  std::vector<int> partner_;
-  std::vector<double> k_, kOff_, inv_, invOff_;
+ private:
+  struct Partners {
+    int count = 0;
+    int index[kMaxPartners] = {};
+    double k[kMaxPartners] = {};
+    double inv[kMaxPartners] = {};
+  };
+
+  void couple(int p, int q, double value) {
+    Partners& list = partners_[p];
+    list.index[list.count] = q;
+    list.k[list.count] = value;
+    ++list.count;
+  }
+
+  void invert(int p) {
+    Partners& list = partners_[p];
+    if (list.count == 0 || list.k[0] == 0.0) {
+      inv_[p] = 1.0 / k_[p];
+    } else {
+      const int q = list.index[0];
+      const double det = k_[p] * k_[q] - list.k[0] * list.k[0];
+      inv_[p] = k_[q] / det;
+      list.inv[0] = -list.k[0] / det;
+    }
+    if (!std::isfinite(inv_[p]) || !std::isfinite(list.inv[0])) singular_ = true;
+  }
+
+  // F2, FL (when extracted) and xF3 of grid point p, inverted together.
+  void addPointBlock(const Store& store, int p, View<double, 1> dfl, View<double, 1> dxf3) {
+    const int nf2 = store.cf2i.NF2;
+    const bool fl = flExtracted(store);
+    const int member[3] = {p, fl ? nf2 + p : 0, (fl ? 2 * nf2 : nf2) + p};
+    SmallMatrix block{};
+    std::array<bool, 3> present{true, fl, true};
+    // A frozen member is the fixed equation 0 = 0 of the solution: unit diagonal.
+    const PointBlock solved = pointBlock(store, p);
+    for (std::size_t m = 0; m < 3; ++m) {
+      if (present[m] && solved.frozen[m]) k_[member[m]] = 1;
+      if (present[m]) block[m][m] = k_[member[m]];
+    }
+    block[0][2] = block[2][0] = dxf3(p);
+    if (fl) {
+      block[0][1] = block[1][0] = dfl(p);
+      block[1][2] = block[2][1] = dxf3(nf2 + p);
+    }
+    SmallMatrix inverse{};
+    if (!invertMembers(block, present, inverse)) singular_ = true;
+    for (std::size_t a = 0; a < 3; ++a) {
+      if (!present[a]) continue;
+      const int pa = member[a];
+      inv_[pa] = inverse[a][a];
+      if (!std::isfinite(inv_[pa])) singular_ = true;
+      for (std::size_t b = 0; b < 3; ++b) {
+        if (b == a || !present[b]) continue;
+        couple(pa, member[b], block[a][b]);
+        partners_[pa].inv[partners_[pa].count - 1] = inverse[a][b];
+      }
+    }
+  }
+
+  std::vector<Partners> partners_;
+  std::vector<double> k_, inv_;
   bool singular_ = false;
 };
 
@@ -293,12 +357,7 @@ struct Covariance {
   std::vector<double> diagonal;  // Sigma(p, p), 1-based
   int ifail = 0;
 
-  double element(int a, int b) const {
-    double value = product.dot(a, b);
-    if (a == b) value += block.inv(a);
-    if (b == block.partner(a)) value += block.invOff(a);
-    return value;
-  }
+  double element(int a, int b) const { return product.dot(a, b) + block.inverse(a, b); }
 };
 
 void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> boxs,
@@ -309,10 +368,9 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   ProductRows& product = cov.product;
   // W = C.K^-1, parameter by parameter.
   for (int p = 1; p <= npar; ++p) {
-    const int q = k.partner(p);
     for (int s = 1; s <= ns; ++s) {
       double w = corrs(s, p) * k.inv(p);
-      if (q != 0) w += corrs(s, q) * k.invOff(p);
+      for (int i = 0; i < k.partners(p); ++i) w += corrs(s, k.partner(p, i)) * k.invOff(p, i);
       product.u(s, p) = w;
     }
   }
@@ -375,11 +433,25 @@ void buildInverseCovariance(const Store& store, View<double, 2> corrs, View<doub
   }
 }
 
-// The grid point whose tables describe parameter p: in FL extractions every
+// With xF3, the parameters that the solution fixed at 0 lose their source
+// couplings, so that the covariance describes the model that was solved.
+void removeFrozenCouplings(const Store& store, View<double, 2> corrs) {
+  for (int p = 1; p <= store.cf2i.NF2; ++p) {
+    const PointBlock block = pointBlock(store, p);
+    for (int m = 0; m < 3; ++m) {
+      if (!block.exists(m) || block.active(m)) continue;
+      for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) corrs(s, block.parameter[std::size_t(m)]) = 0;
+    }
+  }
+}
+
+bool structureFunctions(const Store& store) { return store.cf2i.IAVMETH != 0; }
+
+// The grid point whose tables describe parameter p: in extractions every
 // block maps back onto grid points 1..NF2; otherwise the index is p itself.
 int ownGridPoint(const Store& store, int p) {
   const int nf2 = store.cf2i.NF2;
-  return flExtracted(store) && nf2 > 0 ? (p - 1) % nf2 + 1 : p;
+  return structureFunctions(store) && nf2 > 0 ? (p - 1) % nf2 + 1 : p;
 }
 
 void writeCovarFile(const Store& store, Covariance& cov) {
@@ -404,7 +476,7 @@ void writeCovarFile(const Store& store, Covariance& cov) {
       items.number(a);
       for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
       items[a] += cov.block.inv(a);
-      if (const int q = cov.block.partner(a); q != 0) items[q] += cov.block.invOff(a);
+      for (int n = 0; n < cov.block.partners(a); ++n) items[cov.block.partner(a, n)] += cov.block.invOff(a, n);
       const double ea = inverseError[std::size_t(a)];
       for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
       kRow.apply(text, items.items());
@@ -427,6 +499,28 @@ void writeF2FlFile(const Store& store, const char* path, Element element) {
   file.close();
 }
 
+// With xF3, one record per grid point: Q2, x, the errors of F2, FL and xF3
+// and the correlations F2-FL, F2-xF3 and FL-xF3 (FL's entries 0 when FL is
+// not extracted).
+template <class Element>
+void writeXf3File(const Store& store, const char* path, Element element) {
+  static const Format kPoint("(F10.2,E12.4,6F10.3)");
+  const int nf2 = store.cf2i.NF2;
+  const bool fl = flExtracted(store);
+  BufferedFile file(path);
+  for (int p = 1; p <= nf2; ++p) {
+    const int l = nf2 + p;
+    const int x = (fl ? 2 * nf2 : nf2) + p;
+    const double e2 = std::sqrt(element(p, p));
+    const double el = fl ? std::sqrt(element(l, l)) : 0.0;
+    const double e3 = std::sqrt(element(x, x));
+    const double rho2l = fl ? element(p, l) / (e2 * el) : 0.0;
+    const double rhol3 = fl ? element(l, x) / (el * e3) : 0.0;
+    file.record(kPoint, store.cf2.Q2F2(p), store.cf2.XF2(p), e2, el, e3, rho2l, element(p, x) / (e2 * e3), rhol3);
+  }
+  file.close();
+}
+
 void writeVarFile(const Store& store, InverseCovariance& inv) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i8,3F18.10)");
@@ -439,7 +533,7 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
   file.record(kCount, npar);
   for (int k = 1; k <= npar; ++k) {
     const int pt = ownGridPoint(store, k);
-    if (flExtracted(store)) {
+    if (structureFunctions(store)) {
       file.record(kParameter, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k), res.ETOT(k));
     } else {
       file.record(kPoint, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k));
@@ -456,7 +550,7 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
       items.number(a);
       for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
       items[a] += inv.block.k(a);
-      if (const int q = inv.block.partner(a); q != 0) items[q] += inv.block.kOff(a);
+      for (int n = 0; n < inv.block.partners(a); ++n) items[inv.block.partner(a, n)] += inv.block.kOff(a, n);
       kRow.apply(text, items.items());
     }
   });
@@ -466,10 +560,11 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
 }  // namespace
 
 void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> /*lasts*/,
-              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl) {
+              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3) {
   const int npar = store.cf2i.NPAR;
   const int ns = store.cf2i.NSYSTOT;
-  const ParameterBlock block(store, diags, dfl);
+  if (xf3Extracted(store)) removeFrozenCouplings(store, corrs);
+  const ParameterBlock block(store, diags, dfl, dxf3);
   {
     out.free("Get covariance matrix");
     out.free("Inverting...");
@@ -480,6 +575,9 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     if (flExtracted(store)) {
       writeF2FlFile(store, "output/f2flcor.dat", [&](int a, int b) { return cov.element(a, b); });
     }
+    if (xf3Extracted(store)) {
+      writeXf3File(store, "output/xf3cor.dat", [&](int a, int b) { return cov.element(a, b); });
+    }
   }
   out.free("Get variance matrix");
   out.free("Inverting...");
@@ -489,10 +587,10 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
   writeVarFile(store, inv);
   if (flExtracted(store)) {
     // Without the sources the covariance is K^-1 alone.
-    writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) {
-      if (a == b) return block.inv(a);
-      return b == block.partner(a) ? block.invOff(a) : 0.0;
-    });
+    writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) { return block.inverse(a, b); });
+  }
+  if (xf3Extracted(store)) {
+    writeXf3File(store, "output/xf3corst.dat", [&](int a, int b) { return block.inverse(a, b); });
   }
 }
 

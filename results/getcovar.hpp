@@ -11,7 +11,8 @@ namespace corvane {
 
 // getcovar: after the last averaging pass, when the tens digit of IOUT is 1.
 // The normal matrix of that pass is A = [[K, C^T], [C, B]]: K the parameter
-// block (diagonal plus one F2-FL coupling per grid point in FL extractions),
+// block (diagonal plus one F2-FL coupling per grid point in FL extractions, a
+// 2x2 or 3x3 block per grid point with xF3),
 // C = corrs, B = boxs. Its inverse is never formed; with S = B - C.K^-1.C^T,
 //   covariance of the parameters  K^-1 + K^-1.C^T.S^-1.C.K^-1
 //   its inverse                   K - C^T.B^-1.C
@@ -22,15 +23,21 @@ namespace corvane {
 //               (-1 when B is not positive definite)
 //   diags (in)  [NPAR]            diagonal of K, as assembled in the last pass
 //   lasts (in)  [NPAR]            right-hand sides; not used
-//   corrs (in)  [NSYSTOT,NPAR]    parameter-source couplings, as assembled
+//   corrs (in/out) [NSYSTOT,NPAR] parameter-source couplings, as assembled; with
+//                                 xF3 the columns of frozen parameters are set to 0
+//                                 and those parameters get a unit diagonal
 //   boxs  (in)  [NSYSTOT,NSYSTOT] source block, as assembled
 //   dfl   (in)  [NF2]             F2-FL couplings as the FL decoupling left them
 //                                 (0 where FL is frozen); used only when the units
 //                                 digit of IAVMETH is 1
-// Replaces output/covar.dat and output/var.dat, and in FL extractions
-// output/f2flcor.dat and output/f2flcorst.dat. A singular matrix is reported by
-// its "Done IFail=" line only; the files are written in any case.
+//   dxf3  (in)  [2*NF2]           F2-xF3 and FL-xF3 couplings as the point-block
+//                                 reduction left them (0 where a member is frozen);
+//                                 used only when the tens digit of IAVMETH is 1
+// Replaces output/covar.dat and output/var.dat, in FL extractions
+// output/f2flcor.dat and output/f2flcorst.dat, and with xF3 output/xf3cor.dat
+// and output/xf3corst.dat. A singular matrix is reported by its "Done IFail="
+// line only; the files are written in any case.
 void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> lasts,
-              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl);
+              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3 = {});
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "results/writef2fl.hpp"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "results/output_file.hpp"
@@ -36,20 +37,32 @@ void printCorrelations(const Store& store, Printer& out, View<double, 2> v) {
   }
 }
 
-// chi2 of the measurements at the extracted F2 and FL moved by the fitted
-// shifts; each point takes one degree of freedom for F2 and one for a fitted FL.
+bool flExtracted(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 0) == 1; }
+bool xf3Extracted(const Store& store) { return decimalDigit(store.cf2i.IAVMETH, 1) == 1; }
+
+// Parameter number of the xF3 of grid point p.
+int xf3Parameter(const Store& store, int p) { return (flExtracted(store) ? 2 : 1) * store.cf2i.NF2 + p; }
+
+// chi2 of the measurements at the extracted F2, FL and xF3 moved by the fitted
+// shifts; each point takes one degree of freedom for F2 and one for each
+// fitted FL or xF3 (a frozen one is exactly 0).
 Chi2Count dataChi2(const Store& store) {
   const Cf2& f = store.cf2;
   const Cf2out& res = store.cf2out;
   const int nf2 = store.cf2i.NF2;
   Chi2Count sum;
   for (int p = 1; p <= nf2; ++p) {
-    const double fl = res.AVE(nf2 + p);
-    sum.ndf -= fl != 0 ? 2 : 1;
+    const double fl = flExtracted(store) ? res.AVE(nf2 + p) : 0.0;
+    const double xf3 = xf3Extracted(store) ? res.AVE(xf3Parameter(store, p)) : 0.0;
+    sum.ndf -= 1 + (fl != 0) + (xf3 != 0);
     for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
       if (f.F2EXP(p, d) == 0) continue;
       ++sum.ndf;
-      const double predicted = res.AVE(p) - f.FLCOEXP(p, d) * fl;
+      double predicted = res.AVE(p) - f.FLCOEXP(p, d) * fl;
+      if (xf3 != 0) {
+        const double charge = store.cf2i.IREASET(d) == 615 ? 1.0 : -1.0;
+        predicted -= charge * f.F3COEXP(p, d) * xf3;
+      }
       double shifted = f.F2EXP(p, d);
       for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) shifted += double{f.SYSEXP(s, p, d)} * res.SHIFT(s);
       const double pull = (predicted - shifted) / f.TOTUCEXP(p, d);
@@ -86,6 +99,58 @@ void writeRows(const Store& store, Printer& out, Printer& file) {
   }
 }
 
+// The lepton charges measured at grid point p: "e-", "e+" or "e-e+".
+std::string chargesAt(const Store& store, int p) {
+  bool electrons = false;
+  bool positrons = false;
+  for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
+    if (store.cf2.F2EXP(p, d) == 0) continue;
+    (store.cf2i.IREASET(d) == 615 ? positrons : electrons) = true;
+  }
+  return std::string(electrons ? "e-" : "") + (positrons ? "e+" : "");
+}
+
+// With xF3: the columns of the FL table (F2 with its uncorrelated error, FL
+// when extracted with its statistical error), then xF3 with its statistical
+// and total errors. The printout adds the lepton charges of the point's data.
+void writeXf3Table(const Store& store, Printer& out, Printer& file) {
+  static const Format kTitles2("(9A10,A8)");
+  static const Format kTitles3("(12A10,A8)");
+  static const Format kRow2("(F10.2,2F10.6,6F10.3)");
+  static const Format kRow3("(F10.2,2F10.6,9F10.3)");
+  static const Format kPrinted2("(F10.2,2F10.6,6F10.3,A8)");
+  static const Format kPrinted3("(F10.2,2F10.6,9F10.3,A8)");
+  static const Format kDashes("(94('-'))");
+  const bool fl = flExtracted(store);
+  const Cf2& f = store.cf2;
+  const Cf2out& res = store.cf2out;
+  const int nf2 = store.cf2i.NF2;
+  if (fl) {
+    out.write(kTitles3, " q2 ", " x ", " y ", " F2 ", " F2 stat", " F2 tot", " FL ", " FL stat", " FL tot",
+              " xF3 ", " xF3 stat", " xF3 tot", " charges");
+  } else {
+    out.write(kTitles2, " q2 ", " x ", " y ", " F2 ", " F2 stat", " F2 tot", " xF3 ", " xF3 stat", " xF3 tot",
+              " charges");
+  }
+  out.write(kDashes);
+  for (int p = 1; p <= nf2; ++p) {
+    const int l = nf2 + p;
+    const int x = xf3Parameter(store, p);
+    const std::string charges = chargesAt(store, p);
+    if (fl) {
+      out.write(kPrinted3, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p), res.AVE(l),
+                res.ESTAT(l), res.ETOT(l), res.AVE(x), res.ESTAT(x), res.ETOT(x), charges);
+      file.write(kRow3, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p), res.AVE(l),
+                 res.ESTAT(l), res.ETOT(l), res.AVE(x), res.ESTAT(x), res.ETOT(x));
+    } else {
+      out.write(kPrinted2, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p), res.AVE(x),
+                res.ESTAT(x), res.ETOT(x), charges);
+      file.write(kRow2, f.Q2F2(p), f.XF2(p), f.YMAXF2(p), res.AVE(p), res.EUNC(p), res.ETOT(p), res.AVE(x),
+                 res.ESTAT(x), res.ETOT(x));
+    }
+  }
+}
+
 }  // namespace
 
 void writef2fl(const Store& store, Printer& out, View<double, 2> v) {
@@ -98,12 +163,16 @@ void writef2fl(const Store& store, Printer& out, View<double, 2> v) {
   out.free(" ");
   out.free(" ");
   printChi2(store, out, dataChi2(store));
-  if (nsf == 2) {
+  if (nsf == 2 && !xf3Extracted(store)) {
     out.write(kTitles, " q2 ", " x ", " y ", " F2 ", " F2 stat", " F2 tot", " FL ", " FL stat", " FL tot");
     out.write(kDashes);
   }
   OutputFile file("output/f2fl.dat");
-  if (nsf == 2) writeRows(store, out, file.printer());
+  if (xf3Extracted(store)) {
+    writeXf3Table(store, out, file.printer());
+  } else if (nsf == 2) {
+    writeRows(store, out, file.printer());
+  }
   file.close();
   out.write(kDashes);
   out.free(" ");

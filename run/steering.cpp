@@ -128,9 +128,15 @@ std::string numberText(float value) {
 // infinite results, or a loop without end, instead of a stop.
 void checkSettings(const Store& store) {
   const Cf2i& i = store.cf2i;
-  if (i.IAVMETH != 0 && i.IAVMETH != 1) {
+  if (i.IAVMETH != 0 && i.IAVMETH != 1 && i.IAVMETH != 10 && i.IAVMETH != 11) {
     fail({"IAVMETH=" + std::to_string(i.IAVMETH) +
-          " is not a method of this version: 0 (average) or 1 (extract F2 and FL)"});
+          " is not a method of this version: 0 (average), 1 (extract F2 and FL), 10 (F2 and xF3) or 11 "
+          "(F2, FL and xF3)"});
+  }
+  // The toy copies repeat the single input data set: one lepton charge, no xF3.
+  if (decimalDigit(i.IAVMETH, 1) == 1 && store.csim.NSIM > 0) {
+    fail({"IAVMETH=" + std::to_string(i.IAVMETH) + " with NSIM=" + std::to_string(store.csim.NSIM) +
+          ": xF3 needs data of both lepton charges, the toy simulation copies one data set"});
   }
   for (int a = 1; a <= i.NREACT; ++a) {
     for (int b = a + 1; b <= i.NREACT; ++b) {
@@ -147,7 +153,7 @@ void checkSettings(const Store& store) {
   if (!std::isfinite(comexp) || comexp < 0.0f) {
     fail({"COMEXP=" + numberText(comexp) + ": the centre-of-mass energy squared must be positive (GeV2)"});
   }
-  if (store.input.LCORCMSE && decimalDigit(i.IAVMETH, 0) != 1 && comexp == 0.0f) {
+  if (store.input.LCORCMSE && i.IAVMETH == 0 && comexp == 0.0f) {
     fail({"COMEXP=0: LCORCMSE corrects every point to COMEXP, the centre-of-mass energy squared; give it (GeV2)"});
   }
   if (store.cflconst.LFLLIMITS && decimalDigit(i.IAVMETH, 0) == 1) {
@@ -163,10 +169,12 @@ void checkSettings(const Store& store) {
 }
 
 void echoExtraction(const Store& store, Printer& out) {
+  const bool fl = decimalDigit(store.cf2i.IAVMETH, 0) == 1;
   out.free(" ");
-  out.free(" Extract SF FL ");
+  if (fl) out.free(" Extract SF FL ");
+  if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) out.free(" Extract SF xF3, e+ and e- data share grid points ");
   out.free(" Reset CME correction to none ");
-  if (store.cflconst.LFLLIMITS) {
+  if (fl && store.cflconst.LFLLIMITS) {
     out.free(" Impose soft FL limits");
     out.free(" R mean=", store.cflconst.RAVERAGE, " R sigma=", store.cflconst.RERROR);
   }
@@ -230,15 +238,11 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   checkCapacity("NF2FILES", store.input.NF2FILES, kMaxDataSets, "measurement files");
   checkCapacity("NREACT", i.NREACT, kMaxReactions, "reaction codes");
 
-  if (decimalDigit(i.IAVMETH, 1) == 1) {
-    fail({"IAVMETH=" + std::to_string(i.IAVMETH) +
-          ": a tens digit of 1 (xF3 parameters) is not supported by this version"});
-  }
   if (i.LSQRTSTAT && i.LCONSTSTAT) {
     fail({"ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true", "STOP"});
   }
   checkSettings(store);
-  if (decimalDigit(i.IAVMETH, 0) == 1) {
+  if (i.IAVMETH != 0) {
     echoExtraction(store, out);
     store.input.LCORCMSE = false;
   }
