@@ -178,7 +178,10 @@ void echoExtraction(const Store& store, Printer& out) {
     out.free(" Impose soft FL limits");
     out.free(" R mean=", store.cflconst.RAVERAGE, " R sigma=", store.cflconst.RERROR);
   }
-  if (store.input.LFLCOMEAS) out.free(" FL coefficient at the measured y, not at the node's y");
+  if (store.input.LFLCOMEAS) {
+    out.free(decimalDigit(store.cf2i.IAVMETH, 1) == 1 ? " FL and xF3 coefficients at the measured y, not at the node's y"
+                                                       : " FL coefficient at the measured y, not at the node's y");
+  }
   out.free(" ");
 }
 

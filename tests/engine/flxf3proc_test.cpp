@@ -1,5 +1,5 @@
 // F2/FL extraction: the decoupled block solution against the dense solution
-// of the full normal equations, and the rule that freezes FL.
+// of the full normal equations, and the rules that freeze FL and xF3.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "engine/fitf2.hpp"
 #include "problems.hpp"
 #include "results/flxf3proc.hpp"
+#include "results/point_blocks.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
@@ -270,25 +271,59 @@ TEST(FreezingThreshold, ReducedDiagonalBelowOneInTenBillionFreezes) {
   }
 }
 
-TEST(FlDecoupling, XF3DigitAloneChangesNothing) {
+// The members of a point block that the data cannot determine, with xF3.
+struct FreezingCase {
+  const char* name;
+  int iavmeth;
+  std::vector<std::pair<int, int>> measurements;  // (reaction, energy index)
+  float ymaxave;
+  bool flFrozen, xf3Frozen;
+};
+
+std::ostream& operator<<(std::ostream& os, const FreezingCase& c) { return os << c.name; }
+
+class Xf3Freezing : public ::testing::TestWithParam<FreezingCase> {};
+
+TEST_P(Xf3Freezing, FreezesWhatThePointCannotDetermine) {
+  const FreezingCase& c = GetParam();
   auto store = std::make_unique<Store>();
-  testing::fillRandomProblem(*store, testing::ProblemShape{"Fl", 41, 3, 6, 2, 0.8, true, false});
-  std::ostringstream text;
-  Printer out(text);
-  auto eq = std::make_unique<NormalEquations>();
-  fillarrays(*store, out, eq->diag, eq->last, eq->corr, eq->box, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
-  store->cf2i.IAVMETH = 10;
-  auto corrt = std::make_unique<Table<double, 2>>(Table<double, 2>::Index{kMaxSources, kMaxParameters});
-  std::copy(eq->corr.begin(), eq->corr.end(), corrt->begin());
-  const std::vector<double> diag(eq->diag.begin(), eq->diag.end()), last(eq->last.begin(), eq->last.end());
-  const std::vector<double> dfl(eq->dfl.begin(), eq->dfl.end()), diagst(eq->diagst.begin(), eq->diagst.end());
-  flxf3proc(*store, out, eq->diag, eq->last, eq->corr, *corrt, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
-  EXPECT_EQ(std::vector<double>(eq->diag.begin(), eq->diag.end()), diag);
-  EXPECT_EQ(std::vector<double>(eq->last.begin(), eq->last.end()), last);
-  EXPECT_EQ(std::vector<double>(eq->dfl.begin(), eq->dfl.end()), dfl);
-  EXPECT_EQ(std::vector<double>(eq->diagst.begin(), eq->diagst.end()), diagst);
-  EXPECT_TRUE(std::equal(eq->corr.begin(), eq->corr.end(), corrt->begin()));
+  Cf2i& i = store->cf2i;
+  i.IAVMETH = c.iavmeth;
+  i.NF2 = 1;
+  i.NREACT = 2;
+  i.RLIST(1) = 615;
+  i.RLIST(2) = 515;
+  i.YMAXAVE(1) = c.ymaxave;
+  i.IREAF2(1) = 615;
+  i.NDATASET = static_cast<int>(c.measurements.size());
+  const double q2 = 10, x = 0.0005;
+  for (int d = 1; d <= i.NDATASET; ++d) {
+    const auto [reaction, energy] = c.measurements[std::size_t(d - 1)];
+    const double y = q2 / (kEnergies[energy] * x);
+    i.IREASET(d) = reaction;
+    store->cf2.F2EXP(1, d) = 1.0f;
+    store->cf2.TOTUCEXP(1, d) = store->cf2.STAEXP(1, d) = 0.02f;
+    store->cf2.FLCOEXP(1, d) = flCoefficient(y);
+    store->cf2.F3COEXP(1, d) = static_cast<float>((1 - (1 - y) * (1 - y)) / (1 + (1 - y) * (1 - y)));
+    store->cf2.YMAXF2(1) = std::max(store->cf2.YMAXF2(1), static_cast<float>(y));
+  }
+  const PointBlock block = pointBlock(*store, 1);
+  EXPECT_FALSE(block.frozen[kMemberF2]);
+  if (c.iavmeth == 11) EXPECT_EQ(block.frozen[kMemberFl], c.flFrozen);
+  EXPECT_EQ(block.frozen[kMemberXf3], c.xf3Frozen);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Xf3Freezing,
+    ::testing::Values(
+        FreezingCase{"BothChargesTwoEnergies", 11, {{615, 0}, {515, 0}, {615, 1}}, 0.0f, false, false},
+        FreezingCase{"BothChargesOneEnergy", 11, {{615, 0}, {515, 0}}, 0.0f, true, false},
+        FreezingCase{"PositronsTwoEnergies", 11, {{615, 0}, {615, 1}}, 0.0f, false, true},
+        FreezingCase{"OneMeasurement", 11, {{515, 2}}, 0.0f, true, true},
+        FreezingCase{"BelowTheYLimit", 11, {{615, 0}, {515, 0}, {615, 2}}, 0.9f, true, false},
+        FreezingCase{"WithoutFlBothCharges", 10, {{515, 0}, {615, 0}}, 0.0f, false, false},
+        FreezingCase{"WithoutFlElectronsOnly", 10, {{515, 0}, {515, 1}}, 0.0f, false, true}),
+    [](const ::testing::TestParamInfo<FreezingCase>& info) { return std::string(info.param.name); });
 
 TEST(FlDecoupling, DumpAboveIdebugThreeAndUnlistedReactionEndsTheRun) {
   auto store = std::make_unique<Store>();

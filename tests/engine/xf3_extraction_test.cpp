@@ -206,6 +206,7 @@ TEST_P(Xf3Extraction, AgreesWithTheDenseSolution) {
   // Both charges and all energies of a node meet at one grid point.
   ASSERT_EQ(store->cf2i.NF2, 12);
   for (int pt = 1; pt <= 12; ++pt) {
+    EXPECT_EQ(store->cf2i.IREAF2(pt), 615) << "the reaction of the first data set stored at the point";
     for (int ds = 1; ds <= 4; ++ds) {
       if (store->cf2.F2EXP(pt, ds) == 0) continue;
       const double y = double{store->cf2.Q2F2(pt)} / (double{store->cf2.XF2(pt)} * kEnergies[kSets[ds - 1].energy]);

@@ -69,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                 " error reading file:\n nsfile_range.dat\n"
                 " NSFILE = 151 is outside the allowed range 0..150 (systematic columns)\n"},
         BadCase{"ReactionNotListed", files({"unknown_reaction.dat"}), "Can not find reaction =  999\nAbort\n"},
+        BadCase{"NotNeutralCurrentInXf3Extraction", files({"two_sets_a.dat", "duplicates.dat"}, "IAVMETH=10"),
+                " Can not extract xF3 from file:\n duplicates.dat\n REACTION=10615: with IAVMETH=10 every file must"
+                " hold NC reduced cross sections, REACTION 515 (e-p) or 615 (e+p)\n"},
         BadCase{"LogarithmOfANegativeValue", files({"negative_value.dat"}, "LOGAVE=T"),
                 " error reading file:\n negative_value.dat\n line 2: LOGAVE needs a positive value", false},
         BadCase{"SixthEnergy", files({"cme_1.dat", "cme_2.dat", "cme_3.dat", "cme_4.dat", "cme_5.dat"}),

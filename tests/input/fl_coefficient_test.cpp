@@ -63,8 +63,11 @@ TEST_P(FlCoefficient, ExtractedFlIsTheTwoEnergySolutionWithTheChosenY) {
   double f[2], m[2];
   for (int k = 0; k < 2; ++k) {
     const double x = c.measuredY ? c.xMeasured : c.xNode;
-    f[k] = flCoefficient(kQ2 / (x * kEnergies[k]));
+    const double y = kQ2 / (x * kEnergies[k]);
+    f[k] = flCoefficient(y);
     m[k] = store->cf2.F2EXP(1, k + 1);
+    // The xF3 coefficient takes the same y.
+    EXPECT_NEAR(store->cf2.F3COEXP(1, k + 1), (1 - (1 - y) * (1 - y)) / (1 + (1 - y) * (1 - y)), 1e-6);
   }
   const double fl = (m[0] - m[1]) / (f[1] - f[0]);
   const double f2 = m[0] + f[0] * fl;

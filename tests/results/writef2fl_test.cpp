@@ -114,23 +114,35 @@ TEST_F(F2flTable, PrintsCorrelationsChi2AndOneRowPerPointAndWritesTheRows) {
   EXPECT_EQ(fileText(), kRows);
 }
 
-TEST_F(F2flTable, WithXf3TooWritesNoTableAndAnEmptyFile) {
+// F2 and xF3 (IAVMETH = 10): the same two points with the FL values as xF3
+// and the FL coefficients as xF3 coefficients; data set 1 is e+p, 2 e-p. The
+// e-p measurement is predicted as 1.1 + 0.6·0.25 = 1.25: pull (1.25 - 0.94)/0.04,
+// chi2 = 0.64 + 60.0625 + 1 = 61.7025. The printout names the charges.
+TEST_F(F2flTable, WithXf3TheRowsCarryItsColumnsAndThePrintoutTheCharges) {
   auto store = std::make_unique<Store>();
   fillTwoPoints(*store, v);
-  store->cf2i.IAVMETH = 11;
-  std::ofstream("output/f2fl.dat") << "from an earlier run\n";
+  store->cf2i.IAVMETH = 10;
+  store->cf2i.IREASET(1) = 615;
+  store->cf2i.IREASET(2) = 515;
+  for (int p = 1; p <= 2; ++p) {
+    for (int d = 1; d <= 2; ++d) store->cf2.F3COEXP(p, d) = store->cf2.FLCOEXP(p, d);
+  }
   std::ostringstream text;
   Printer out(text);
   writef2fl(*store, out, v);
 
-  const std::string expected = std::string(kCorrelationBlock) +
-                               "chi2/dof (no systematics)   =  1.70/     0\n"
-                               "chi2/dof (with systematics) =  2.95/     0\n"
-                               "  \n  \n" +
-                               kDashes + "  \n  \n";
+  const std::string expected =
+      std::string(kCorrelationBlock) +
+      "chi2/dof (no systematics)   = 61.70/     0\n"
+      "chi2/dof (with systematics) = 62.95/     0\n"
+      "  \n  \n"
+      "       q2         x         y        F2    F2 stat    F2 tot      xF3   xF3 stat   xF3 tot charges\n" +
+      kDashes +
+      "     10.00  0.000200  0.800000     1.100     0.030     0.045     0.250     0.050     0.120    e-e+\n"
+      "     20.00  0.000400  0.300000     0.900     0.020     0.030     0.000     1.000     1.000      e+\n" +
+      kDashes + "  \n  \n";
   EXPECT_EQ(text.str(), expected);
-  EXPECT_TRUE(std::filesystem::exists("output/f2fl.dat"));
-  EXPECT_EQ(fileText(), "");
+  EXPECT_EQ(fileText(), kRows);
 }
 
 TEST_F(F2flTable, RowsOfMoreThanFiftySourcesContinueWithoutRowNumber) {

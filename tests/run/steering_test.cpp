@@ -87,6 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "  \n"
                  " Leave CMS energy per experiment unmodified\n" +
                  kUsualTail},
+        EchoCase{"Xf3WithoutFlIgnoresTheSoftFlLimits", "&INPUT IAVMETH=10 LFLLIMITS=T LFLCOMEAS=T /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 "  \n"
+                 "  Extract SF xF3, e+ and e- data share grid points \n"
+                 "  Reset CME correction to none \n"
+                 "  FL and xF3 coefficients at the measured y, not at the node's y\n"
+                 "  \n"
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
+        EchoCase{"F2FlAndXf3", "&INPUT IAVMETH=11 /\n&SYST /\n",
+                 "Read F2 from   0 files\n"
+                 "  \n"
+                 "  Extract SF FL \n"
+                 "  Extract SF xF3, e+ and e- data share grid points \n"
+                 "  Reset CME correction to none \n"
+                 "  \n"
+                 " Leave CMS energy per experiment unmodified\n" +
+                 kUsualTail},
         EchoCase{"EnergyCorrectionWithYLimits",
                  "&INPUT LCORCMSE=T COMEXP=101200. NREACT=2 RLIST=615,515 YMAXAVE=0.5,0.6\n"
                  " CMEYMAX=90000. /\n&SYST /\n",
@@ -206,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
                     " Error reading INPUT namelist\n"},
         FailureCase{"InconsistentRescaling", "&INPUT LSQRTSTAT=T LCONSTSTAT=T /\n&SYST /\n",
                     " ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true\n STOP\n"},
-        FailureCase{"XF3BlockNotSupported", "&INPUT IAVMETH=11 /\n&SYST /\n",
-                    " IAVMETH=11: a tens digit of 1 (xF3 parameters) is not supported by this "
-                    "version\n"},
+        FailureCase{"Xf3WithToyCopies", "&INPUT IAVMETH=11 NSIM=2 /\n&SYST /\n",
+                    " IAVMETH=11 with NSIM=2: xF3 needs data of both lepton charges, the toy simulation "
+                    "copies one data set\n"},
         FailureCase{"TooManyFiles", "&INPUT NF2FILES=51 /\n&SYST /\n",
                     " NF2FILES=51 is outside the allowed range 0..50 (measurement files)\n"},
         FailureCase{"NegativeFileCount", "&INPUT NF2FILES=-1 /\n&SYST /\n",
@@ -220,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "sources)\n"},
         // Settings whose other values gave NaN or infinite results, or a run without end.
         FailureCase{"UndocumentedIavmethDigit", "&INPUT IAVMETH=2 /\n&SYST /\n",
-                    " IAVMETH=2 is not a method of this version: 0 (average) or 1 (extract F2 and FL)\n"},
+                    " IAVMETH=2 is not a method of this version: 0 (average), 1 (extract F2 and FL), 10 (F2 "
+                    "and xF3) or 11 (F2, FL and xF3)\n"},
         FailureCase{"UndocumentedIavmethTensDigit", "&INPUT IAVMETH=20 /\n&SYST /\n",
                     " IAVMETH=20 is not a method of this version"},
         FailureCase{"NegativeIavmeth", "&INPUT IAVMETH=-1 /\n&SYST /\n", " IAVMETH=-1 is not a method"},
