@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "results/point_blocks.hpp"
 #include "run/warning.hpp"
 
 namespace corvane {
@@ -18,6 +19,23 @@ double shifted(const Store& store, int pt, int ds, Shift t) {
 }
 
 double square(double x) { return x * x; }
+
+// With xF3: the leverage w v^T K^-1 v of measurement (pt, ds) in its point
+// block, v its residual's derivatives; 1 where the point's parameters follow
+// the measurement exactly.
+double blockLeverage(const Store& store, const PointBlock& block, int pt, int ds) {
+  std::array<bool, 3> kept{};
+  for (std::size_t m = 0; m < 3; ++m) kept[m] = block.active(static_cast<int>(m));
+  SmallMatrix g{};
+  invertMembers(block.k, kept, g);
+  const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
+  const std::array<double, 3> v{-1.0, double{store.cf2.FLCOEXP(pt, ds)}, -charge * store.cf2.F3COEXP(pt, ds)};
+  double h = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) h += v[i] * g[i][j] * v[j];
+  }
+  return h / square(store.cf2.TOTUCEXP(pt, ds));
+}
 
 // value/reference - 1, and 0 when both agree exactly (also when both are 0).
 double relativeDifference(double value, double reference) {
@@ -58,6 +76,7 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
   const int nf2 = store.cf2i.NF2;
   const int ndataset = store.cf2i.NDATASET;
   const bool extraction = decimalDigit(store.cf2i.IAVMETH, 0) == 1;
+  const bool xf3 = decimalDigit(store.cf2i.IAVMETH, 1) == 1;
   std::vector<double> weightSum(static_cast<std::size_t>(nf2) + 1, 0.0);
   for (int ds = 1; ds <= ndataset; ++ds) {
     for (int pt = 1; pt <= nf2; ++pt) {
@@ -72,10 +91,18 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
       if (f.F2EXP(pt, ds) == 0 || f.NMEASF2(pt) < 2) continue;
       double predicted = res.AVE(pt);
       if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
+      if (xf3) {
+        const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
+        predicted -= charge * f.F3COEXP(pt, ds) * double{res.AVE((extraction ? 2 : 1) * nf2 + pt)};
+      }
       const double moved = shifted(store, pt, ds, [&res](int j) { return double{res.SHIFT(j)}; });
       const double variance = square(f.TOTUCEXP(pt, ds));
       sum.chi2 += square(predicted - moved) / variance;
-      sum.expected += 1 - 1 / (variance * weightSum[static_cast<std::size_t>(pt)]);
+      if (xf3) {
+        sum.expected += 1 - blockLeverage(store, pointBlock(store, pt), pt, ds);
+      } else {
+        sum.expected += 1 - 1 / (variance * weightSum[static_cast<std::size_t>(pt)]);
+      }
       ++sum.points;
     }
     sums.push_back(sum);
@@ -86,6 +113,9 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
 void warnImplausibleChi2(const Store& store, const std::vector<SharedPointChi2>& perDataSet, Printer& out) {
   for (const SharedPointChi2& d : perDataSet) {
     if (d.points < kMinSharedPoints || !(d.expected > 0)) continue;
+    // With xF3 a data set can fix its points' parameters alone: less than one
+    // degree of freedom left says nothing about its errors.
+    if (decimalDigit(store.cf2i.IAVMETH, 1) == 1 && d.expected < 1) continue;
     const double ratio = d.chi2 / d.expected;
     if (ratio >= 0.05 && ratio <= 5) continue;
     const std::string name =

@@ -23,7 +23,8 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map);
 // The chi2 of one data set's measurements at the grid points that other data
 // sets measure too, and the chi2 expected there when the errors are right:
 // the sum over those points of 1 - w, w = (1/e^2) / (sum of 1/e^2 over the
-// data sets at the point), e the total uncorrelated error. (Where a data set
+// data sets at the point), e the total uncorrelated error; with xF3 the sum
+// of 1 - h, h the measurement's leverage in its point block. (Where a data set
 // dominates the average its chi2 is small by construction; elsewhere the
 // average follows it and says nothing about its errors.)
 struct SharedPointChi2 {
@@ -33,7 +34,7 @@ struct SharedPointChi2 {
   int points = 0;
 };
 
-// Per data set 1..NDATASET, at AVE and SHIFT (F2 and FL in extraction runs),
+// Per data set 1..NDATASET, at AVE and SHIFT (F2, FL and xF3 in extraction runs),
 // in the scale of the average (logarithms under LOGAVE).
 std::vector<SharedPointChi2> sharedPointChi2(const Store& store);
 

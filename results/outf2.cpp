@@ -97,6 +97,14 @@ class ReactionWriter {
 
   int reaction() const { return reaction_; }
 
+  // Whether one of the reaction's data sets measures grid point p.
+  bool measures(int p) const {
+    for (int d : dataSets_) {
+      if (store_.cf2.F2EXP(p, d) != 0) return true;
+    }
+    return false;
+  }
+
  private:
   const Store& store_;
   const MeasurementErrors& errors_;
@@ -112,7 +120,12 @@ void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>
   OutputFile index("output/" + r + "q2.dat");
   OutputFile all("output/" + r + ".dat");
   const int nf2 = store.cf2i.NF2;
-  const auto member = [&](int p) { return !written[p] && store.cf2i.IREAF2(p) == writer.reaction(); };
+  // With xF3 a grid point holds both lepton charges: it belongs to every
+  // reaction that measures it.
+  const bool shared = decimalDigit(store.cf2i.IAVMETH, 1) == 1;
+  const auto member = [&](int p) {
+    return !written[p] && (shared ? writer.measures(p) : store.cf2i.IREAF2(p) == writer.reaction());
+  };
   for (int p = 1; p <= nf2; ++p) {
     if (!member(p)) continue;
     const float q2 = store.cf2.Q2F2(p);
@@ -151,6 +164,7 @@ void outf2(Store& store, Printer& /*out*/) {
   std::vector<char> written(static_cast<std::size_t>(store.cf2i.NF2) + 1, 0);
   for (int i = 1; i <= store.cf2i.NREACT; ++i) {
     ReactionWriter writer(store, *errors, mode, store.cf2i.RLIST(i));
+    if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) written.assign(written.size(), 0);
     writeReaction(store, writer, written);
   }
 }

@@ -17,7 +17,9 @@ namespace corvane {
 // Each record puts every data set of reaction R (value, error) next to AVE and
 // ETOT: raw values with their total error (m = 1, 3) or values moved by the
 // fitted shifts with their error after the fit (m = 2, 4); m = 3, 4 add y.
-// Points group by exact Q2 in order of their first point. Prints nothing.
+// Points group by exact Q2 in order of their first point; the points of R are
+// those of reaction R, or with xF3 (tens digit of IAVMETH 1, e- and e+ sharing
+// grid points) those that a data set of R measures. Prints nothing.
 void outf2(Store& store, Printer& out);
 
 // The name of the per-Q2 file of reaction `reaction` for the group at `q2`.

@@ -5,6 +5,7 @@ theory tables (through the helper build/tools/theory_values):
   examples/average     two NC e+p data sets at one beam energy, different binnings
   examples/extraction  reduced cross sections at three proton beam energies
   examples/charm       two charm F2 data sets, different binnings
+  examples/xf3         NC e+p at three beam energies and e-p at one: F2, FL and xF3
 
 Every measured value is the theory value moved by the true shifts of the
 correlated sources and smeared by its statistical and uncorrelated errors; the
@@ -24,7 +25,7 @@ S_920 = 101200.0  # 4 * 27.5 GeV * 920 GeV, the reference energy of the examples
 
 
 class Theory:
-    """Batch calls of the theory helper: (reaction, Q2, x, s) -> (value, F2, FL)."""
+    """Batch calls of the theory helper: (reaction, Q2, x, s) -> (value, F2, FL, xF3)."""
 
     def __init__(self, build):
         self.exe = ROOT / build / "tools" / "theory_values"
@@ -300,6 +301,57 @@ def make_charm(theory):
                     ("IOUT", 1311)], names)
 
 
+# ---------------------------------------------------------------- (d) xF3
+def make_xf3(theory):
+    rng = random.Random(20264)
+    out = ROOT / "examples" / "xf3"
+    (out / "data").mkdir(parents=True, exist_ok=True)
+    # (label, reaction, proton energy, s, statistical error at y = 0, normalisation)
+    sets = [("ep_920", 615, 920, S_920, 1.0, 1.0), ("em_920", 515, 920, S_920, 1.0, 1.2),
+            ("ep_575", 615, 575, 63250.0, 1.8, 2.0), ("ep_460", 615, 460, 50600.0, 1.8, 2.0)]
+    q2s = [300, 1000, 3000, 8000]
+    y_nodes = [0.6, 0.35, 0.2, 0.1]
+    grid = [(q2, [nice(q2 / (S_920 * y)) for y in y_nodes]) for q2 in q2s]
+    write_grid(out / "data" / "grid.dat", "Grid of the xF3 extraction: the bin centres at 920 GeV", grid)
+    names = [f"norm_{label}" for label, *_ in sets] + ["electron_energy_scale", "photoproduction_background"]
+    truth = {k: rng.gauss(0, 1) for k in range(1, len(names) + 1)}
+    files = []
+    for n, (label, reaction, ep, s, stat0, norm) in enumerate(sets, start=1):
+        pts = [(q2, x) for q2, xs in grid for x in xs if q2 / (s * x) < 0.95]
+        # No measurement where the cross section nearly vanishes (x near 1).
+        values = [v[0] for v in theory.values(reaction, [(q2, x, s) for q2, x in pts])]
+        pts, values = [p for p, v in zip(pts, values) if v > 0.05], [v for v in values if v > 0.05]
+        kin = [(q2, x, q2 / (s * x)) for q2, x in pts]
+        srcs = [
+            Source(n, names[n - 1], lambda q2, x, y, norm=norm: norm),
+            Source(5, names[4], lambda q2, x, y: 0.3 + 0.9 * y),
+            Source(6, names[5], lambda q2, x, y: 1.6 * max(0.0, y - 0.3)),
+        ]
+        rows = measure(rng, truth, values, kin, lambda q2, x, y, a=stat0: a * (1 + y), lambda q2, x, y: 0.8, srcs)
+        lepton = "positrons" if reaction == 615 else "electrons"
+        process = "e+p" if reaction == 615 else "e-p"
+        name = f"hera_{label}.dat"
+        write_set(out / "data" / name, f"Reduced NC cross sections, {process}, 27.5 GeV {lepton} on {ep} GeV protons",
+                  rows, srcs, reaction, s)
+        files.append(f"'data/{name}'")
+    nodes = [(q2, x) for q2, xs in grid for x in xs]
+    lines = ["# Q2  x  F2  FL  xF3 of the theory the data were made from"]
+    lines += [f"{q2:g} {fmt_x(x)} {v[1]:.5f} {v[2]:.5f} {v[3]:.5f}"
+              for (q2, x), v in zip(nodes, theory.values(615, [(q2, x, S_920) for q2, x in nodes]))]
+    (out / "theory_f2fl.txt").write_text("\n".join(lines) + "\n")
+    write_truth(out / "truth.txt", truth, names)
+    write_steering(out / "steering.txt",
+                   ["F2, FL and xF3 from NC reduced cross sections: e+p with 920, 575 and 460 GeV",
+                    "protons and e-p with 920 GeV protons. With IAVMETH = 11 electron and positron data",
+                    "of a node share one grid point with three parameters; xF3 is fitted where both",
+                    "charges measure, FL where some measurement reaches y = 0.3 (YMAXAVE) and the",
+                    "energies differ. Sources: one normalisation per data set, the electron energy",
+                    "scale and the photoproduction background, both shared."],
+                   [("NF2FILES", 4), ("F2FILES", ", ".join(files)), ("Q2XGRID", "'data/grid.dat'"),
+                    ("COMEXP", f"{S_920:.0f}."), ("NREACT", 2), ("RLIST", "615, 515"), ("YMAXAVE", "0.3, 0.3"),
+                    ("IAVMETH", 11), ("IOUT", 11)], names)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="build directory holding tools/theory_values")
@@ -308,6 +360,7 @@ def main():
     make_average(theory)
     make_extraction(theory)
     make_charm(theory)
+    make_xf3(theory)
 
 
 if __name__ == "__main__":

@@ -149,6 +149,11 @@ class Steering:
         """Structure functions fitted (IAVMETH not 0): f2.dat and fl.dat instead of tab.dat."""
         return self.iavmeth != 0
 
+    @property
+    def xf3(self):
+        """xF3 fitted (tens digit of IAVMETH 1): e- and e+ data share grid points, xf3.dat."""
+        return self.iavmeth // 10 % 10 == 1
+
 
 def read_steering(run):
     path = pathlib.Path(run) / "steering.txt"
@@ -216,6 +221,12 @@ def sqrt_s_words(energies):
 def fl_coefficient(q2, x, s):
     y = q2 / (s * x)
     return y * y / (1 + (1 - y) ** 2)
+
+
+def xf3_coefficient(q2, x, s):
+    """Y-/Y+ at y = Q2/(s x): sigma = F2 - f_L FL - e f_3 xF3, e = +1 for e+p (615), -1 for e-p."""
+    y = q2 / (s * x)
+    return (1 - (1 - y) ** 2) / (1 + (1 - y) ** 2)
 
 
 # ------------------------------------------------------------------ fixed-width numbers
@@ -361,6 +372,20 @@ def read_covariance(output):
         return None
     listing, inverse = read_parameter_list(path)
     return listing, np.linalg.inv(inverse)
+
+
+def read_xf3_correlation(output, name="xf3cor.dat"):
+    """{(q2, x): (errors F2, FL, xF3, correlations F2-FL, F2-xF3, FL-xF3)} of output/xf3cor.dat
+    (or xf3corst.dat), or {}; FL's entries are 0 without FL."""
+    path = pathlib.Path(output) / name
+    if not path.exists():
+        return {}
+    table = {}
+    for line in path.read_text().splitlines():
+        if line.strip():
+            q2, x = _field(line[0:10]), _field(line[10:22])
+            table[(q2, x)] = tuple(_field(line[a:a + 10]) for a in range(22, 82, 10))
+    return table
 
 
 def read_f2fl_correlation(output):

@@ -273,9 +273,10 @@ class Export(unittest.TestCase):
                     observable = table["dependent_variables"][0]["header"]["name"]
                     self.assertEqual(doc["keywords"][1]["values"], [observable])
                     heads = [v["header"]["name"] for v in table["independent_variables"]]
-                    self.assertEqual(heads, ["Q**2", "X"] if observable in ("F2", "FL") else ["Q**2", "X", "Y"])
+                    structure_function = observable in ("F2", "FL", "XF3")
+                    self.assertEqual(heads, ["Q**2", "X"] if structure_function else ["Q**2", "X", "Y"])
                     qualifiers = [q["name"] for q in table["dependent_variables"][0]["qualifiers"]]
-                    self.assertEqual("SQRT(S)" in qualifiers, observable not in ("F2", "FL"))
+                    self.assertEqual("SQRT(S)" in qualifiers, not structure_function)
                 if has_cov:
                     self.check_covariance(yaml.safe_load((out / "covariance.yaml").read_text()), tables)
 
@@ -308,6 +309,22 @@ class Export(unittest.TestCase):
         expected = rotated + rho_file * unc(f2.block.points[a]) * unc(fl.block.points[a])
         self.assertNotEqual(rho_file, 0)
         self.assertAlmostEqual(cov[a, b], expected, places=12)
+
+    def test_xf3_covariance_couples_the_three_functions_of_a_point(self):
+        run = run_of("xf3")
+        paths, tables = export.run_tables(run, rf.read_steering(run), None)
+        cov = export.table_covariance(tables, run / "output")
+        f2, fl, xf3 = tables
+        k = xf3.rows[0]  # the point's row in the F2 table: F2 is never frozen
+        a, b = k, len(f2.rows) + len(fl.rows) + 0
+        record = [r for r in export.read_xf3corst(run / "output")
+                  if abs(r[0] - f2.block.points[k][2]) < 0.006 and abs(r[1] - f2.block.points[k][0]) < 6e-4 * r[1]]
+        unc = lambda p: math.hypot(p[4], p[5])  # noqa: E731
+        rotated = np.dot(f2.block.rotated_absolute(f2.block.points[k]),
+                         xf3.block.rotated_absolute(xf3.block.points[k]))
+        self.assertNotEqual(record[0][3], 0)
+        self.assertAlmostEqual(cov[a, b], rotated + record[0][3] * unc(f2.block.points[k]) * unc(xf3.block.points[k]),
+                               places=12)
 
     def test_covariance_checked_against_the_program(self):
         # A table whose rotated errors disagree with var.dat is not exported.

@@ -1,8 +1,9 @@
 // Prints theory values of the program's own parametrisations, for the example
 // generator (tools/make-examples.py). Reads lines "reaction q2 x s" on standard
-// input and prints, per line, "q2 x s value F2 FL":
-//   615 (NC e+p): the reduced cross section and the NC F2 and FL;
-//   415 (charm):  charm F2, with F2 and FL columns 0.
+// input and prints, per line, "q2 x s value F2 FL xF3":
+//   615, 515 (NC e+p, e-p): the reduced cross section and the NC F2, FL and
+//                xF3 (sigma = F2 - f_L FL - e f_3 xF3, e = +1 for positrons);
+//   415 (charm): charm F2, with F2, FL and xF3 columns 0.
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -23,18 +24,19 @@ int main() {
   int reaction;
   float q2, x, s;
   while (std::cin >> reaction >> q2 >> x >> s) {
-    float value = 0, f2 = 0, fl = 0;
-    if (reaction == 615) {
-      value = signc2(theory, x, q2, 1.0f, s);
+    float value = 0, f2 = 0, fl = 0, xf3 = 0;
+    if (reaction == 615 || reaction == 515) {
+      value = signc2(theory, x, q2, reaction == 615 ? 1.0f : -1.0f, s);
       f2 = structureFunction(theory, Expansion::f2nchiq200, x, q2);
       fl = structureFunction(theory, Expansion::flnchiq200, x, q2);
+      xf3 = structureFunction(theory, Expansion::f3nchiq200, x, q2);
     } else if (reaction == 415) {
       value = f2char(q2, x, s);
     } else {
-      std::cerr << "theory_values: reaction " << reaction << " not supported (615, 415)\n";
+      std::cerr << "theory_values: reaction " << reaction << " not supported (615, 515, 415)\n";
       return 1;
     }
-    std::cout << q2 << ' ' << x << ' ' << s << ' ' << value << ' ' << f2 << ' ' << fl << '\n';
+    std::cout << q2 << ' ' << x << ' ' << s << ' ' << value << ' ' << f2 << ' ' << fl << ' ' << xf3 << '\n';
   }
   return 0;
 }
