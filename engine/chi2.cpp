@@ -21,15 +21,15 @@ double shifted(const Store& store, int pt, int ds, Shift t) {
 double square(double x) { return x * x; }
 
 // With xF3: the leverage w v^T K^-1 v of measurement (pt, ds) in its point
-// block, v its residual's derivatives; 1 where the point's parameters follow
-// the measurement exactly.
+// block, v the derivatives of its model (as in pointBlock); 1 where the
+// point's parameters follow the measurement exactly.
 double blockLeverage(const Store& store, const PointBlock& block, int pt, int ds) {
   std::array<bool, 3> kept{};
   for (std::size_t m = 0; m < 3; ++m) kept[m] = block.active(static_cast<int>(m));
   SmallMatrix g{};
   invertMembers(block.k, kept, g);
   const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
-  const std::array<double, 3> v{-1.0, double{store.cf2.FLCOEXP(pt, ds)}, -charge * store.cf2.F3COEXP(pt, ds)};
+  const std::array<double, 3> v{1.0, -double{store.cf2.FLCOEXP(pt, ds)}, -charge * store.cf2.F3COEXP(pt, ds)};
   double h = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     for (std::size_t j = 0; j < 3; ++j) h += v[i] * g[i][j] * v[j];

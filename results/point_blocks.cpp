@@ -100,8 +100,7 @@ PointBlock pointBlock(const Store& store, int p) {
     const double s = f.STAEXP(p, ds);
     const double e = charge(store, ds);
     (e > 0 ? positrons : electrons) = true;
-    const std::array<double, 3> v{-1.0, fl ? double{f.FLCOEXP(p, ds)} : 0.0,
-                                  xf3 ? -e * f.F3COEXP(p, ds) : 0.0};
+    const std::array<double, 3> v{1.0, fl ? -double{f.FLCOEXP(p, ds)} : 0.0, xf3 ? -e * f.F3COEXP(p, ds) : 0.0};
     addOuter(block.k, v, 1 / sigma2);
     addOuter(block.n, v, s * s / (sigma2 * sigma2));
   }

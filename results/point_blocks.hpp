@@ -18,8 +18,9 @@ using SmallMatrix = std::array<std::array<double, 3>, 3>;
 
 // The block of grid point p, from the store: parameter numbers, which members
 // exist, the point sums K (weights 1/sigma^2, soft FL limits included) and N
-// (statistical weights s^2/sigma^4), over the derivatives (-1, f_L, -e f_3) of
-// a measurement's residual, e = +1 for positrons (615), -1 for electrons.
+// (statistical weights s^2/sigma^4), over the derivatives (1, -f_L, -e f_3) of
+// the measurement's model F2 - f_L FL - e f_3 xF3, e = +1 for positrons (615),
+// -1 for electrons: the signs of the couplings dfl and dxf3.
 struct PointBlock {
   std::array<int, 3> parameter{};      // 0 where the member does not exist
   std::array<bool, 3> frozen{};        // fixed at 0: the data do not determine it

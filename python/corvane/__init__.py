@@ -13,7 +13,7 @@ from corvane.client import AveragedTable, ClientError, Tables, chi2res
 from corvane.results import (Block, Matrix, PointTable, Printout, ReactionPoints, Run, TableFile, dataframe,
                              read_chi2map, read_covar, read_eigenvalues, read_eigenvectors, read_f2fl,
                              read_f2flcor, read_points, read_printout, read_q2_index, read_reaction_points,
-                             read_run, read_table, read_var, read_xsec)
+                             read_run, read_table, read_var, read_xf3cor, read_xsec)
 
 __all__ = [
     "__version__", "AveragedTable", "ClientError", "Tables", "chi2res",
@@ -21,5 +21,5 @@ __all__ = [
     "Block", "Matrix", "PointTable", "Printout", "ReactionPoints", "Run", "TableFile", "dataframe",
     "read_chi2map", "read_covar", "read_eigenvalues", "read_eigenvectors", "read_f2fl", "read_f2flcor",
     "read_points", "read_printout", "read_q2_index", "read_reaction_points", "read_run", "read_table",
-    "read_var", "read_xsec",
+    "read_var", "read_xf3cor", "read_xsec",
 ]

@@ -18,7 +18,7 @@ from corvane._records import Format, FormatError, integer, lines_of, real, rows,
 
 __all__ = [
     "Block", "TableFile", "Matrix", "PointTable", "ReactionPoints", "Printout", "Run",
-    "read_xsec", "read_chi2map", "read_table", "read_f2fl", "read_f2flcor", "read_covar", "read_var",
+    "read_xsec", "read_chi2map", "read_table", "read_f2fl", "read_f2flcor", "read_xf3cor", "read_covar", "read_var",
     "read_eigenvalues", "read_eigenvectors", "read_q2_index", "read_points", "read_reaction_points",
     "read_printout", "read_run", "dataframe",
 ]
@@ -31,8 +31,9 @@ def _path(path):
 # ---------------------------------------------------------------- one-line record files
 _XSEC = Format([(1, "f", 10), (1, "f", 14), (5, "f", 14)])
 _CHI2MAP = Format([(2, "i", 4), (5, "f", 14)])
-_F2FL = Format([(1, "f", 10), (2, "f", 10), (6, "f", 10)])
+_F2FL = Format([(1, "f", 10), (2, "f", 10), (9, "f", 10)])
 _F2FLCOR = Format([(1, "f", 10), (1, "f", 12), (3, "f", 10)])
+_XF3COR = Format([(1, "f", 10), (1, "f", 12), (6, "f", 10)])
 _Q2_INDEX = Format([(1, "f", 8), (1, "i", 4)])
 
 
@@ -50,11 +51,28 @@ def read_chi2map(path):
                 "iifffff")
 
 
-def read_f2fl(path):
+def read_f2fl(path, functions=None):
     """output/f2fl.dat: per grid point q2, x, the largest measured y, F2 with its
-    uncorrelated and total errors, FL with its statistical and total errors."""
-    return rows(_path(path), _F2FL, ["q2", "x", "y", "f2", "f2_uncorrelated", "f2_total",
-                                     "fl", "fl_statistical", "fl_total"])
+    uncorrelated and total errors, then FL and (xF3 extractions) xF3, each with
+    its statistical and total errors. `functions` names what follows F2:
+    ("fl",), ("fl", "xf3") or ("xf3",); by default FL, and FL and xF3 when the
+    records hold twelve values."""
+    path = _path(path)
+    if functions is None:
+        first = next((t for t in lines_of(path) if t.strip()), "")
+        functions = ("fl", "xf3") if len(_F2FL.line(first)) >= 12 else ("fl",)
+    names = ["q2", "x", "y", "f2", "f2_uncorrelated", "f2_total"]
+    for f in functions:
+        names += [f, f + "_statistical", f + "_total"]
+    return rows(path, _F2FL, names)
+
+
+def read_xf3cor(path):
+    """output/xf3cor.dat or xf3corst.dat: per grid point q2, x, the errors of F2,
+    FL and xF3 and the correlations F2-FL, F2-xF3 and FL-xF3 (FL's entries 0
+    when FL is not extracted)."""
+    return rows(_path(path), _XF3COR, ["q2", "x", "f2_error", "fl_error", "xf3_error", "f2_fl", "f2_xf3",
+                                       "fl_xf3"])
 
 
 def read_f2flcor(path):
@@ -460,9 +478,12 @@ class Run:
     table: Optional[TableFile] = None
     f2: Optional[TableFile] = None
     fl: Optional[TableFile] = None
+    xf3: Optional[TableFile] = None
     f2fl: Optional[np.recarray] = None
     f2flcor: Optional[np.recarray] = None
     f2flcorst: Optional[np.recarray] = None
+    xf3cor: Optional[np.recarray] = None
+    xf3corst: Optional[np.recarray] = None
     covar: Optional[Matrix] = None
     var: Optional[Matrix] = None
     eigenvalues: Optional[np.ndarray] = None
@@ -481,9 +502,12 @@ _SINGLE_FILES = {
     "table": ("tab.dat", read_table),
     "f2": ("f2.dat", read_table),
     "fl": ("fl.dat", read_table),
+    "xf3": ("xf3.dat", read_table),
     "f2fl": ("f2fl.dat", read_f2fl),
     "f2flcor": ("f2flcor.dat", read_f2flcor),
     "f2flcorst": ("f2flcorst.dat", read_f2flcor),
+    "xf3cor": ("xf3cor.dat", read_xf3cor),
+    "xf3corst": ("xf3corst.dat", read_xf3cor),
     "covar": ("covar.dat", read_covar),
     "var": ("var.dat", read_var),
     "eigenvalues": ("eigvalues.dat", read_eigenvalues),
@@ -509,6 +533,8 @@ def read_run(directory, output=None, printout=None):
     for attribute, (name, reader) in _SINGLE_FILES.items():
         if (output / name).exists():
             setattr(run, attribute, reader(output / name))
+    if run.f2fl is not None and run.xf3 is not None and run.fl is None:
+        run.f2fl = read_f2fl(output / "f2fl.dat", ("xf3",))  # F2 and xF3 only
     for path in sorted(output.glob("xsec*")):
         if path.name[4:].isdigit():
             run.xsec[int(path.name[4:])] = read_xsec(path)

@@ -309,7 +309,9 @@ TEST_P(Xf3Freezing, FreezesWhatThePointCannotDetermine) {
   }
   const PointBlock block = pointBlock(*store, 1);
   EXPECT_FALSE(block.frozen[kMemberF2]);
-  if (c.iavmeth == 11) EXPECT_EQ(block.frozen[kMemberFl], c.flFrozen);
+  if (c.iavmeth == 11) {
+    EXPECT_EQ(block.frozen[kMemberFl], c.flFrozen);
+  }
   EXPECT_EQ(block.frozen[kMemberXf3], c.xf3Frozen);
 }
 

@@ -192,6 +192,41 @@ class Extraction(unittest.TestCase):
         np.testing.assert_allclose(self.result.f2flcor.fl_error[fitted], self.result.f2fl.fl_total[fitted], atol=1.5e-3)
 
 
+class Xf3Extraction(unittest.TestCase):
+    """examples/xf3: F2, FL and xF3 from e+p at three energies and e-p at one, IOUT = 11."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.result = example_run("xf3")
+
+    def test_tables_and_the_combined_table_agree(self):
+        run = self.result
+        f2, fl, xf3, f2fl = run.f2[615], run.fl[615], run.xf3[615], run.f2fl
+        self.assertEqual((f2.label, fl.label, xf3.label), ("F2", "FL", "XF3"))
+        self.assertEqual(len(f2fl), 15)
+        np.testing.assert_allclose(f2fl.xf3, xf3.points.value, atol=5e-4)
+        np.testing.assert_allclose(f2fl.xf3_statistical, xf3.points.statistical, atol=5e-4)
+        np.testing.assert_allclose(f2fl.xf3_total, xf3.points.total, atol=5e-4)
+        np.testing.assert_allclose(f2fl.fl, fl.points.value, atol=5e-4)
+        # 52 measurements - 15 F2 - 8 fitted FL - 15 fitted xF3
+        self.assertEqual(run.printout.chi2_dof["no systematics"][1], 14)
+        self.assertEqual(int((f2fl.xf3_total != 1.0).sum()), 15)
+
+    def test_in_point_correlations_agree_with_the_tables(self):
+        run = self.result
+        for name in ("xf3cor", "xf3corst"):
+            table = getattr(run, name)
+            self.assertEqual(len(table), 15)
+            for column in ("f2_fl", "f2_xf3", "fl_xf3"):
+                self.assertTrue(np.all(np.abs(table[column]) <= 1), (name, column))
+        np.testing.assert_allclose(run.xf3cor.xf3_error, run.f2fl.xf3_total, atol=1.5e-3)
+        np.testing.assert_allclose(run.xf3cor.f2_error, run.f2fl.f2_total, atol=1.5e-3)
+
+    def test_both_reactions_list_the_shared_points(self):
+        run = self.result
+        self.assertEqual(sorted(run.per_q2), [515, 615])
+
+
 class TableVariantsAndLongRecords(unittest.TestCase):
     """examples/quickstart under other settings: the three variants of tab.dat
     agree with each other; records longer than a line (101 sources, 11 data
