@@ -1,5 +1,6 @@
 #include "engine/fillarrays.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -21,12 +22,19 @@ double xf3Coefficient(const Store& store, int pt, int ds) {
   return charge * store.cf2.F3COEXP(pt, ds);
 }
 
-void checkCapacities(const Store& store, int npar) {
+// The counts must fit the store's tables and the arrays handed in, which are
+// sized from the run; anything else would index past them.
+void checkCapacities(const Store& store, int npar, Vec diag, Vec dfl, Mat box) {
   const Cf2i& i = store.cf2i;
-  if (i.NDATASET < 0 || i.NDATASET > kMaxDataSets) failCapacity("NDATASET", i.NDATASET, kMaxDataSets);
-  if (i.NF2 < 0 || i.NF2 > kMaxGridPoints) failCapacity("NF2", i.NF2, kMaxGridPoints);
-  if (i.NSYSTOT < 0 || i.NSYSTOT > kMaxSources) failCapacity("NSYSTOT", i.NSYSTOT, kMaxSources);
-  if (npar > kMaxParameters) failCapacity("NPAR", npar, kMaxParameters);
+  const Cf2& f = store.cf2;
+  const int dataSets = f.F2EXP.extent(1);
+  const int points = std::min({f.F2EXP.extent(0), dfl.extent(0), static_cast<int>(store.cf2i.IREAF2.size())});
+  const int sources = std::min(f.SYSEXP.extent(0), box.extent(0));
+  const int parameters = std::min(diag.extent(0), static_cast<int>(store.cf2out.AVE.size()));
+  if (i.NDATASET < 0 || i.NDATASET > dataSets) failCapacity("NDATASET", i.NDATASET, dataSets);
+  if (i.NF2 < 0 || i.NF2 > points) failCapacity("NF2", i.NF2, points);
+  if (i.NSYSTOT < 0 || i.NSYSTOT > sources) failCapacity("NSYSTOT", i.NSYSTOT, sources);
+  if (npar > parameters) failCapacity("NPAR", npar, parameters);
 }
 
 // Every present measurement must carry finite values and a usable weight.
@@ -87,12 +95,14 @@ void zeroArrays(const Store& store, Vec diag, Vec last, Mat corr, Mat box, Vec d
 // its own sources, so the source sums run over these alone.
 struct Shifts {
   int count = 0;
-  std::array<int, kMaxSources> source{};
-  std::array<double, kMaxSources> value{};
+  std::vector<int> source;
+  std::vector<double> value;
 };
 
 void gatherShifts(const Store& store, int pt, int ds, Shifts& shifts) {
   shifts.count = 0;
+  shifts.source.resize(static_cast<std::size_t>(store.cf2i.NSYSTOT));
+  shifts.value.resize(static_cast<std::size_t>(store.cf2i.NSYSTOT));
   const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
   for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) {
     const float g = gamma[j - 1];
@@ -291,7 +301,7 @@ int parameterCount(const Store& store) {
 void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
                 Vec dxf3, Vec diagst, Vec dflst) {
   const int npar = parameterCount(store);
-  checkCapacities(store, npar);
+  checkCapacities(store, npar, diag, dfl, box);
   store.cf2i.NPAR = npar;
   out.free("Total number of SF/X-section points=", npar);
   checkMeasurements(store);

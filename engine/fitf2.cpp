@@ -15,6 +15,7 @@ namespace {
 
 // Everything the driver owns, allocated once per run.
 struct Averaging {
+  explicit Averaging(const EngineSizes& n) : eq(n), copies(n), work(n) {}
   NormalEquations eq;
   EquationCopies copies;
   SolutionArrays work;
@@ -23,7 +24,7 @@ struct Averaging {
 void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
   std::copy(eq.box.begin(), eq.box.end(), copies.boxs.begin());
   std::copy(eq.diag.begin(), eq.diag.end(), copies.diags.begin());
-  std::copy_n(eq.last.begin(), kMaxParameters, copies.lasts.begin());
+  std::copy_n(eq.last.begin(), copies.lasts.size(), copies.lasts.begin());
   std::copy(eq.corr.begin(), eq.corr.end(), copies.corrs.begin());
 }
 
@@ -31,7 +32,12 @@ void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
 
 void fitf2(Store& store, Printer& out) {
   useOneLibraryThread();
-  const auto averaging = std::make_unique<Averaging>();
+  // The parameters of this run: the tables are sized to them before the first pass.
+  StoreSizes sizes;
+  sizes.parameters = parameterCount(store);
+  growStore(store, sizes);
+  const auto averaging =
+      std::make_unique<Averaging>(EngineSizes(sizes.parameters, store.cf2i.NF2, store.cf2i.NSYSTOT));
   NormalEquations& eq = averaging->eq;
   int& nstatadj = store.cstat.NSTATADJ;
   for (;;) {

@@ -23,21 +23,16 @@ float referenceY(const InputSettings& settings, const EnergyQuery& point) {
 }  // namespace
 
 EnergyList::EnergyList(float comexp) {
-  values_[0] = comexp;
+  values_.push_back(comexp);
   size_ = 1;
 }
 
-void EnergyList::add(float cmeexp, std::string_view fileName, Printer& out) {
+void EnergyList::add(float cmeexp, std::string_view /*fileName*/, Printer& out) {
   for (int k = 1; k <= size_; ++k) {
     if (std::fabs((*this)[k] - cmeexp) < kSameEnergy) return;
   }
-  if (size_ == kMaxEnergies) {
-    fail({"Too many centre-of-mass energies in file:", fileName,
-          "CMEEXP = " + numberText(cmeexp) + " would be energy " + std::to_string(size_ + 1) +
-              ", the limit is " + std::to_string(kMaxEnergies)});
-  }
   out.free("Got new CME", cmeexp);
-  values_[static_cast<std::size_t>(size_)] = cmeexp;
+  values_.push_back(cmeexp);
   ++size_;
 }
 

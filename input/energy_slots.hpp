@@ -3,7 +3,7 @@
 // after the energy correction.
 #pragma once
 
-#include <array>
+#include <vector>
 #include <string_view>
 
 #include "run/printer.hpp"
@@ -17,7 +17,7 @@ class EnergyList {
   explicit EnergyList(float comexp);
 
   // Appends `cmeexp` unless an entry lies within 0.001 of it, printing
-  // "Got new CME". Ends the run on a sixth distinct energy.
+  // "Got new CME".
   void add(float cmeexp, std::string_view fileName, Printer& out);
 
   // The first entry within 0.001 of s (1-based), 0 when there is none.
@@ -27,7 +27,7 @@ class EnergyList {
   float operator[](int k) const { return values_[static_cast<std::size_t>(k - 1)]; }
 
  private:
-  std::array<float, kMaxEnergies> values_{};
+  std::vector<float> values_;
   int size_ = 0;
 };
 

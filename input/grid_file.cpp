@@ -30,12 +30,15 @@ int nearest(int n, Distance distance) {
   return found;
 }
 
-void checkGridSize(std::string_view fileName, int line, const char* what, int value, int limit) {
-  if (value < 1 || value > limit) {
-    failReading(fileName, atLine(line, std::string(what) + " = " + std::to_string(value) +
-                                           " is outside the allowed range 1.." + std::to_string(limit)));
+void checkGridSize(std::string_view fileName, int line, const char* what, int value) {
+  if (value < 1) {
+    failReading(fileName, atLine(line, std::string(what) + " = " + std::to_string(value) + " is not positive"));
   }
 }
+
+// A Q2 line holds its Q2 and NX x values, each at least a digit and a blank:
+// more than this many do not fit the longest line read.
+constexpr int kMaxXOnALine = static_cast<int>(kLineLengthCap / 2) - 1;
 
 class GridLines {
  public:
@@ -108,11 +111,18 @@ Grid readGridFile(std::string_view fileName, Printer& out) {
   std::array<int, 2> sizes{};
   lines.scan(std::span<int>(sizes));
   const auto [nq, nx] = sizes;
-  checkGridSize(fileName, lines.line(), "NQ", nq, kMaxQ2Lines);
-  checkGridSize(fileName, lines.line(), "NX", nx, kMaxXPerLine);
+  checkGridSize(fileName, lines.line(), "NQ", nq);
+  checkGridSize(fileName, lines.line(), "NX", nx);
+  if (nx > kMaxXOnALine) {
+    failReading(fileName, atLine(lines.line(), "NX = " + std::to_string(nx) + " x values do not fit a line of at most " +
+                                                   std::to_string(kLineLengthCap) + " characters (at most " +
+                                                   std::to_string(kMaxXOnALine) + ")"));
+  }
   out.free(nq, nx);
 
-  Grid grid(nq, nx);
+  // The lines are read before the grid is allocated, so that a wrong NQ in
+  // the first line can not ask for more memory than the file holds.
+  std::vector<float> read;
   std::vector<float> values(static_cast<std::size_t>(nx) + 1);
   for (int j = 1; j <= nq; ++j) {
     if (!lines.next()) {
@@ -121,8 +131,13 @@ Grid readGridFile(std::string_view fileName, Printer& out) {
     }
     lines.scan(std::span<float>(values));
     lines.requireFinite(values);
-    grid.q2(j) = values[0];
-    for (int i = 1; i <= nx; ++i) grid.x(i, j) = values[static_cast<std::size_t>(i)];
+    read.insert(read.end(), values.begin(), values.end());
+  }
+  Grid grid(nq, nx);
+  for (int j = 1; j <= nq; ++j) {
+    const float* line = read.data() + static_cast<std::size_t>(j - 1) * values.size();
+    grid.q2(j) = line[0];
+    for (int i = 1; i <= nx; ++i) grid.x(i, j) = line[i];
   }
   // Lines after the NQ-th are not used.
   out.free("Q2 grid=", grid.q2Lines());

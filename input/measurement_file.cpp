@@ -62,8 +62,8 @@ void readHeader(std::istream& in, const std::string& fileName, FileHeader& heade
   Group group("FHEAD");
   group.scalar("NF2FILE", header.NF2FILE)
       .scalar("NSFILE", header.NSFILE)
-      .array("SYSTYPE", header.SYSTYPE.view())
-      .array("PERCENT", header.PERCENT.view())
+      .array("SYSTYPE", header.SYSTYPE)
+      .array("PERCENT", header.PERCENT)
       .scalar("REACTION", header.REACTION)
       .scalar("CMEEXP", header.CMEEXP)
       .scalar("YMAXEXP", header.YMAXEXP)
@@ -71,12 +71,18 @@ void readHeader(std::istream& in, const std::string& fileName, FileHeader& heade
       .scalar("STATCORFILE", header.STATCORFILE)
       .scalar("STATCOV", header.STATCOV)
       .scalar("STATCORTOL", header.STATCORTOL)
-      .array("ASYMERR", header.ASYMERR.view());
+      .array("ASYMERR", header.ASYMERR);
   try {
     readGroup(in, group);
   } catch (const GroupReadError& error) {
     if (error.kind() == GroupReadError::Kind::EndOfInput) failCannotOpen(fileName);
     failReading(fileName, std::string("in the FHEAD header: ") + error.what());
+  }
+  // The column tables hold at least NSFILE entries, whatever the header listed.
+  if (header.NSFILE > 0) {
+    header.SYSTYPE.growTo({header.NSFILE});
+    header.PERCENT.growTo({header.NSFILE + 1});
+    header.ASYMERR.growTo({header.NSFILE});
   }
 }
 
@@ -98,11 +104,10 @@ int linesBefore(std::istream& in) {
   return lines;
 }
 
-// NSFILE and SYSTYPE index fixed-size tables; refuse values beyond them.
+// A negative NSFILE or a SYSTYPE beyond NSYSTOT would index past the tables.
 void checkHeader(const Store& store, const std::string& fileName, const FileHeader& header) {
-  if (header.NSFILE < 0 || header.NSFILE > kMaxFileColumns) {
-    failReading(fileName, "NSFILE = " + std::to_string(header.NSFILE) + " is outside the allowed range 0.." +
-                              std::to_string(kMaxFileColumns) + " (systematic columns)");
+  if (header.NSFILE < 0) {
+    failReading(fileName, "NSFILE = " + std::to_string(header.NSFILE) + " is negative (systematic columns)");
   }
   // y = Q2/(s x) needs the energy: without one every y would be infinite.
   if (!(header.CMEEXP > 0.0f) || !std::isfinite(header.CMEEXP)) {
@@ -120,6 +125,13 @@ void checkHeader(const Store& store, const std::string& fileName, const FileHead
   }
 }
 
+// The largest source the header's columns name.
+int maxSource(const FileHeader& header) {
+  int most = 0;
+  for (int i = 1; i <= header.NSFILE; ++i) most = std::max(most, header.SYSTYPE(i));
+  return most;
+}
+
 void echoHeader(const Text132& name, const FileHeader& header, Printer& out) {
   static const Format kCounts("('N meas, reaction, nsyst=',i5,2i5)");
   static const Format kEnergy("('Center of Mass energy=',F10.2)");
@@ -133,7 +145,7 @@ void echoHeader(const Text132& name, const FileHeader& header, Printer& out) {
 
   // For each source, the column that names it (the later one when two do),
   // counted from 0 when the first column is uncorrelated.
-  std::array<int, kMaxSources> columnOf{};
+  std::vector<int> columnOf(static_cast<std::size_t>(std::max(kMappedSources, header.NSFILE > 0 ? maxSource(header) : 0)));
   const int shift = header.SYSTYPE(1) == 0 ? 1 : 0;
   for (int i = 1; i <= header.NSFILE; ++i) {
     const int t = header.SYSTYPE(i);
@@ -236,9 +248,11 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   return row;
 }
 
-// How many numbers a table row holds (up to one more than a row may use).
-int numbersInRow(const std::string& text) {
-  std::array<float, kLeadingFields + kMaxFileColumns + 1> all{};
+// How many numbers a table row holds (counted up to one more than `width`,
+// and to all of them when the row has fewer than the numbers its length allows).
+int numbersInRow(const std::string& text, std::size_t width) {
+  thread_local std::vector<float> all;
+  all.resize(std::max(width, text.size() / 2) + 1);
   const ScanResult result = scanNumbers(text, all);
   return result.status == ScanResult::Status::Ok ? static_cast<int>(all.size()) : result.count;
 }
@@ -249,9 +263,11 @@ class TableReader {
  public:
   TableReader(const FileFacts& facts, const FileHeader& header, bool logave, std::vector<PlacedRow>* placed)
       : facts_(facts), header_(header), logave_(logave), placed_(placed),
-        fields_(fields_storage_.data(), static_cast<std::size_t>(kLeadingFields + header.NSFILE)),
+        fields_storage_(static_cast<std::size_t>(kLeadingFields + header.NSFILE)),
+        fields_(fields_storage_),
         asymmetric_(asymmetricColumnCount(header.ASYMERR, header.NSFILE)),
-        raw_(raw_storage_.data(), fields_.size() + static_cast<std::size_t>(asymmetric_)) {}
+        raw_storage_(fields_.size() + static_cast<std::size_t>(asymmetric_)),
+        raw_(raw_storage_) {}
 
   void read(std::istream& in, int line, Placement& placement, FileReading& reading, Printer& out) {
     static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
@@ -329,9 +345,9 @@ class TableReader {
   // More numbers than 4 + NSFILE (the rest is ignored) usually means that
   // NSFILE is short of the columns: one warning per file, at the first such row.
   void warnIfWider(int line, Printer& out) {
-    std::array<float, kLeadingFields + 2 * kMaxFileColumns + 1> all{};
     const std::size_t declared = asymmetric_ == 0 ? fields_.size() : raw_.size();
-    const std::span<float> scanned(all.data(), asymmetric_ == 0 ? kLeadingFields + kMaxFileColumns + 1 : all.size());
+    wide_.resize(std::max(declared, text_.size() / 2) + 1);
+    const std::span<float> scanned(wide_);
     const ScanResult result = scanNumbers(text_, scanned);
     const int numbers = result.status == ScanResult::Status::Ok ? static_cast<int>(scanned.size()) : result.count;
     if (numbers > static_cast<int>(declared)) warnWide(line, numbers, out);
@@ -355,11 +371,12 @@ class TableReader {
   bool warnedWide_ = false;
   std::vector<PlacedRow>* placed_;  // rows as placed, when a statistical correlation matrix follows
   std::string text_;
-  std::array<float, kLeadingFields + kMaxFileColumns> fields_storage_{};
+  std::vector<float> fields_storage_;
   std::span<float> fields_;
   int asymmetric_;  // columns given as (plus, minus) pairs
-  std::array<float, kLeadingFields + 2 * kMaxFileColumns> raw_storage_{};
+  std::vector<float> raw_storage_;
   std::span<float> raw_;
+  std::vector<float> wide_;  // scratch of warnIfWider
 };
 
 bool allFinite(std::span<const float> fields) {
@@ -367,6 +384,22 @@ bool allFinite(std::span<const float> fields) {
 }
 
 }  // namespace
+
+int announcedRows(const std::string& fileName) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(fileName, error)) return 0;
+  try {
+    std::ostringstream discarded;
+    Printer quiet(discarded);
+    InputFile file(fileName, quiet);
+    if (!file.isOpen()) return 0;
+    FileHeader header;
+    readHeader(file.stream(), fileName, header);
+    return std::max(header.NF2FILE, 0);
+  } catch (...) {
+    return 0;
+  }
+}
 
 ScannedTable scanTable(const std::string& fileName) {
   ScannedTable table;
@@ -382,7 +415,7 @@ ScannedTable scanTable(const std::string& fileName) {
     std::istream& in = file.stream();
     FileHeader header;
     readHeader(in, fileName, header);
-    if (header.NSFILE < 0 || header.NSFILE > kMaxFileColumns || header.NF2FILE < 0) return table;
+    if (header.NSFILE < 0 || header.NF2FILE < 0) return table;
     // Asymmetric columns and statistical correlation files take the ordinary reading.
     if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) != 0 || !header.STATCORFILE.isBlank()) return table;
     int line = linesBefore(in);
@@ -404,7 +437,7 @@ ScannedTable scanTable(const std::string& fileName) {
       const ScanResult result = scanNumbers(text, std::span<float>(fields));
       if (result.status != ScanResult::Status::Ok || !allFinite(fields) || fields[3] < 0.0f) return ScannedTable{};
       if (table.wideRow < 0) {
-        const int numbers = numbersInRow(text);
+        const int numbers = numbersInRow(text, width);
         if (numbers > static_cast<int>(width)) {
           table.wideRow = static_cast<int>(table.lines.size());
           table.wideNumbers = numbers;

@@ -35,14 +35,19 @@ struct ScannedTable {
   int wideNumbers = 0;        // how many numbers that row holds
 };
 
+// The rows (NF2FILE) that the header of measurement file `fileName`
+// announces; 0 when it can not be read (the ordinary reading reports why).
+// Prints nothing and touches nothing shared.
+int announcedRows(const std::string& fileName);
+
 // Scans the table of the measurement file `fileName`; touches nothing shared.
 ScannedTable scanTable(const std::string& fileName);
 
 // Reads measurement file number `dataSet` of F2FILES into data set `dataSet`:
 // registers its energy in `energies`, sets IREASET and the reaction's source
 // list (NSYSREA, ISYSREA), and places every row through `placement`. Ends the
-// run on a file that cannot be opened or read, an unknown reaction, or header
-// values beyond the capacities.
+// run on a file that cannot be opened or read, an unknown reaction, or
+// header values out of range.
 // With a usable `scanned` table of the same header, its rows are placed
 // instead of scanning the file's rows again (the same numbers, the same output).
 void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placement& placement,

@@ -1,5 +1,6 @@
 #include "input/placement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -10,17 +11,20 @@
 namespace corvane {
 namespace {
 
-std::uint32_t keyOf(int slot, int reactionPos, int i, int j) {
-  const auto index = [](int value) { return static_cast<std::uint32_t>(value - 1); };
-  return ((index(slot) * kMaxReactions + index(reactionPos)) * kMaxXPerLine + index(i)) * kMaxQ2Lines +
-         index(j);
+// One number per (energy slot, reaction, x node, Q2 line), unique within the run.
+std::uint64_t keyOf(int slot, int reactionPos, int i, int j, int reactions, const Grid& grid) {
+  const auto index = [](int value) { return static_cast<std::uint64_t>(value - 1); };
+  const auto nr = static_cast<std::uint64_t>(std::max(reactions, 1));
+  const auto nx = static_cast<std::uint64_t>(std::max(grid.nx(), 1));
+  const auto nq = static_cast<std::uint64_t>(std::max(grid.nq(), 1));
+  return ((index(slot) * nr + index(reactionPos)) * nx + index(i)) * nq + index(j);
 }
 
 }  // namespace
 
 Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out)
     : store_(store), grid_(grid), energies_(energies), out_(out) {
-  pointOfKey_.reserve(kMaxGridPoints);
+  pointOfKey_.reserve(static_cast<std::size_t>(storeRoom(store).points));
 }
 
 int Placement::place(const FileFacts& file, MeasuredRow& row) {
@@ -45,7 +49,7 @@ int Placement::place(const FileFacts& file, MeasuredRow& row) {
   // xF3 extraction: e- and e+ data at one node share the point, so the key
   // leaves the reaction out.
   const bool xf3 = decimalDigit(store_.cf2i.IAVMETH, 1) == 1;
-  const int p = gridPointFor(energy.slot, xf3 ? 1 : file.reactionPos, node, file, row.line);
+  const int p = gridPointFor(energy.slot, xf3 ? 1 : file.reactionPos, node);
   const Cf2& f = store_.cf2;
   const float stored = f.F2EXP(p, file.dataSet);
   if (stored != 0.0f) {
@@ -89,14 +93,16 @@ void Placement::applyFactor(MeasuredRow& row, float factor) const {
   for (float& c : row.columns) c *= factor;
 }
 
-int Placement::gridPointFor(int slot, int reactionPos, Node node, const FileFacts& file, int line) {
-  const auto [entry, created] = pointOfKey_.try_emplace(keyOf(slot, reactionPos, node.i, node.j), 0);
+int Placement::gridPointFor(int slot, int reactionPos, Node node) {
+  const auto [entry, created] = pointOfKey_.try_emplace(keyOf(slot, reactionPos, node.i, node.j, store_.cf2i.NREACT, grid_), 0);
   if (!created) return entry->second;
   int& nf2 = store_.cf2i.NF2;
-  if (nf2 == kMaxGridPoints) {
-    pointOfKey_.erase(entry);
-    failReading(file.name, atLine(line, "the point needs grid point " + std::to_string(nf2 + 1) +
-                                            ", more than the limit of " + std::to_string(kMaxGridPoints)));
+  // The first look at the files sized the tables; a run that still needs
+  // more (rows beyond NF2FILE) doubles them.
+  if (nf2 == storeRoom(store_).points) {
+    StoreSizes more;
+    more.points = 2 * nf2;
+    growStore(store_, more);
   }
   entry->second = ++nf2;
   return nf2;

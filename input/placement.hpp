@@ -70,7 +70,7 @@ class Placement {
 
   Node nearestNode(const FileFacts& file, const MeasuredRow& row) const;
   void applyFactor(MeasuredRow& row, float factor) const;
-  int gridPointFor(int slot, int reactionPos, Node node, const FileFacts& file, int line);
+  int gridPointFor(int slot, int reactionPos, Node node);
   void storeRow(const Target& target, const FileFacts& file, const MeasuredRow& row);
   void averageWithStored(int p, const FileFacts& file, const MeasuredRow& row);
 
@@ -79,7 +79,7 @@ class Placement {
   const EnergyList& energies_;
   Printer& out_;
   // Key (slot, reaction position, x node, Q2 line) -> grid point.
-  std::unordered_map<std::uint32_t, int> pointOfKey_;
+  std::unordered_map<std::uint64_t, int> pointOfKey_;
 };
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <limits>
 #include <string>
 
 #include "input/energy_slots.hpp"
@@ -23,7 +24,7 @@ void warnUnreadFileNames(const Store& store, Printer& out) {
   const int nf2files = store.input.NF2FILES;
   int listed = 0;
   bool beyond = false;
-  for (int k = 1; k <= kMaxFileNames; ++k) {
+  for (int k = 1; k <= store.input.F2FILES.extent(0); ++k) {
     if (store.input.F2FILES(k).isBlank()) continue;
     ++listed;
     beyond = beyond || k > nf2files;
@@ -49,6 +50,20 @@ void warnUnusedSources(const Store& store, Printer& out) {
   }
 }
 
+// A first look at the files: their headers announce the rows (NF2FILE), and
+// each row makes one grid point at most, of which the grid has one per node,
+// reaction and energy. The point tables are sized to that before reading; a
+// file with more rows than it announces grows them while it is placed.
+void sizeFromFiles(Store& store, const Grid& grid) {
+  long long rows = 0;
+  for (int k = 1; k <= store.input.NF2FILES; ++k) rows += announcedRows(std::string(store.input.F2FILES(k).trimmed()));
+  const long long points = static_cast<long long>(grid.nq()) * grid.nx() * std::max(store.cf2i.NREACT, 1) *
+                           (store.input.NF2FILES + 1);
+  StoreSizes sizes;
+  sizes.points = static_cast<int>(std::min({rows, points, static_cast<long long>(std::numeric_limits<int>::max() / 4)}));
+  growStore(store, sizes);
+}
+
 }  // namespace
 
 void readf2(Store& store, std::istream& steering, Printer& out) {
@@ -59,6 +74,7 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   // A run without measurement files needs no grid; one that names a grid still reads it.
   const bool needsGrid = store.input.NF2FILES > 0 || !store.input.Q2XGRID.isBlank();
   const Grid grid = needsGrid ? readGridFile(store.input.Q2XGRID.trimmed(), out) : Grid(0, 0);
+  sizeFromFiles(store, grid);
   Placement placement(store, grid, energies, out);
   FileReading reading;
   // The tables of the next files are scanned on other threads while this one

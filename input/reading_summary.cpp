@@ -1,5 +1,8 @@
 #include "input/reading_summary.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <array>
 #include <span>
 
@@ -32,7 +35,7 @@ void printAllValues(const Store& store, Printer& out) {
   const Cf2& f = store.cf2;
   const int ndataset = store.cf2i.NDATASET;
   out.free("All read F2:");
-  std::array<float, kMaxDataSets> values{};
+  std::vector<float> values(static_cast<std::size_t>(std::max(ndataset, 0)));
   int positive = 0;
   for (int p = 1; p <= store.cf2i.NF2; ++p) {
     for (int d = 1; d <= ndataset; ++d) {

@@ -1,5 +1,6 @@
 #include "input/source_correlations.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -8,8 +9,6 @@
 
 namespace corvane {
 namespace {
-
-constexpr int kMaxPairs = kMaxSources / 2;
 
 [[noreturn]] void failPair(int pair, const std::string& why) {
   fail({"Can not correlate sources:", "pair " + std::to_string(pair) + " of SYSCOR: " + why});
@@ -47,11 +46,13 @@ void split(Table3<float>& sys, const Cf2i& i, int j, int l, int c, double rho) {
 void checkSourcePairs(const Store& store) {
   const InputSettings& in = store.input;
   const int nsystot = store.cf2i.NSYSTOT;
-  if (in.NSYSCOR < 0 || in.NSYSCOR > kMaxPairs) {
+  // Each source belongs to one pair at most.
+  const int maxPairs = std::max(nsystot, 0) / 2;
+  if (in.NSYSCOR < 0 || in.NSYSCOR > maxPairs) {
     fail({"Can not correlate sources:", "NSYSCOR=" + std::to_string(in.NSYSCOR) +
-                                            " is outside the allowed range 0.." + std::to_string(kMaxPairs)});
+                                            " is outside the allowed range 0..NSYSTOT/2 = " + std::to_string(maxPairs)});
   }
-  Table1<int> pairOf{{kMaxSources}};
+  Table1<int> pairOf{{std::max(nsystot, 1)}};
   for (int k = 1; k <= in.NSYSCOR; ++k) {
     const float rho = in.SYSCORRHO(k);
     if (!(std::fabs(rho) <= 1.0f)) {
@@ -78,6 +79,9 @@ void checkSourcePairs(const Store& store) {
 void splitPartiallyCorrelatedSources(Store& store, Printer& out) {
   const InputSettings& in = store.input;
   Cf2i& i = store.cf2i;
+  StoreSizes needed;
+  needed.sources = i.NSYSTOT + in.NSYSCOR;  // one common source per pair at most
+  growStore(store, needed);
   for (int k = 1; k <= in.NSYSCOR; ++k) {
     const int j = in.SYSCOR(2 * k - 1);
     const int l = in.SYSCOR(2 * k);
@@ -85,12 +89,6 @@ void splitPartiallyCorrelatedSources(Store& store, Printer& out) {
     if (rho == 0) {
       out.free("Sources", j, "and", l, "with rho= 0 stay independent");
       continue;
-    }
-    if (i.NSYSTOT == kMaxSources) {
-      fail({"Can not correlate sources:", "the common part of sources " + std::to_string(j) + " and " +
-                                              std::to_string(l) + " would be source " +
-                                              std::to_string(kMaxSources + 1) + ", more than the limit of " +
-                                              std::to_string(kMaxSources)});
     }
     const int c = ++i.NSYSTOT;
     store.cn.SYSNAM(c).assign("common_" + std::to_string(j) + "_" + std::to_string(l));

@@ -259,15 +259,13 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
 void StatCorrelations::apply(Store& store, Printer& out) {
   Cf2i& i = store.cf2i;
   Cf2& f = store.cf2;
+  StoreSizes needed;
+  needed.sources = i.NSYSTOT;
+  for (const Decomposition& d : files_) needed.sources += static_cast<int>(d.sources.size());
+  growStore(store, needed);
   for (const Decomposition& d : files_) {
     const int count = static_cast<int>(d.sources.size());
     const int ds = d.request.dataSet;
-    if (i.NSYSTOT + count > kMaxSources) {
-      fail({"Can not add the statistical correlations of file:", d.request.dataFile,
-            "they need " + std::to_string(count) + " sources, NSYSTOT would be " +
-                std::to_string(i.NSYSTOT + count) + ", more than the limit of " + std::to_string(kMaxSources) +
-                "; a larger STATCORTOL keeps fewer"});
-    }
     const std::string stem = std::filesystem::path(d.request.dataFile).stem().string();
     const int first = i.NSYSTOT + 1;
     for (int k = 1; k <= count; ++k) {

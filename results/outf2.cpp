@@ -1,5 +1,6 @@
 #include "results/outf2.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -26,8 +27,11 @@ void convertFromLogarithms(Store& store) {
 // The errors of each measurement before the fit (all sources at full size)
 // and after it (each source at its fitted error).
 struct MeasurementErrors {
-  Table<float, 2> before{{kMaxGridPoints, kMaxDataSets}};  // f2etot
-  Table<float, 2> after{{kMaxGridPoints, kMaxDataSets}};   // f2etotn
+  explicit MeasurementErrors(const Store& store)
+      : before({std::max(store.cf2i.NF2, 1), std::max(store.cf2i.NDATASET, 1)}),
+        after({std::max(store.cf2i.NF2, 1), std::max(store.cf2i.NDATASET, 1)}) {}
+  Table<float, 2> before;  // f2etot
+  Table<float, 2> after;   // f2etotn
 };
 
 void fillErrors(const Store& store, MeasurementErrors& e) {
@@ -158,7 +162,7 @@ void outf2(Store& store, Printer& /*out*/) {
   if (store.cstat.LOGAVE) convertFromLogarithms(store);
   const int m = decimalDigit(store.cdebug.IOUT, 0);
   if (m < 1 || m > 4) return;
-  const auto errors = std::make_unique<MeasurementErrors>();
+  const auto errors = std::make_unique<MeasurementErrors>(store);
   fillErrors(store, *errors);
   const Mode mode{m == 2 || m == 4, m >= 3};
   std::vector<char> written(static_cast<std::size_t>(store.cf2i.NF2) + 1, 0);

@@ -271,7 +271,8 @@ bool parseLogical(std::string_view token, bool& out) {
 }
 
 void write(const Binding& b, long long index, const Value& value) {
-  void* element = static_cast<char*>(b.first) + b.stride * static_cast<std::size_t>(index - b.lower);
+  void* first = b.grow ? b.grow(index - b.lower + 1) : b.first;
+  void* element = static_cast<char*>(first) + b.stride * static_cast<std::size_t>(index - b.lower);
   switch (b.type) {
     case Binding::Type::Integer: *static_cast<int*>(element) = value.integer; break;
     case Binding::Type::Real: *static_cast<float*>(element) = value.real; break;
@@ -279,6 +280,9 @@ void write(const Binding& b, long long index, const Value& value) {
     case Binding::Type::Text: b.assignText(element, value.text); break;
   }
 }
+
+// Elements an array key can take.
+long long capacity(const Binding& b) { return b.grow ? kMaxGrowableElements : b.count; }
 
 class Parser {
  public:
@@ -388,7 +392,7 @@ class Parser {
     if (!parseInteger(digits, index, overflow) || src_.peek() != ')')
       failKey(b, "bad element number " + quoted("(" + digits + src_.textHere()));
     src_.advance();
-    const long long upper = static_cast<long long>(b.lower) + b.count - 1;
+    const long long upper = static_cast<long long>(b.lower) + capacity(b) - 1;
     if (index < b.lower || index > upper)
       failKey(b, "element " + std::to_string(index) + " out of range " + std::to_string(b.lower) + ".." +
                      std::to_string(upper));
@@ -405,7 +409,7 @@ class Parser {
 
   // Values, nulls and repeats for `b` from element `next` on.
   void readValues(const Binding& b, long long next) {
-    const long long end = static_cast<long long>(b.lower) + b.count;  // one past the last element
+    const long long end = static_cast<long long>(b.lower) + capacity(b);  // one past the last element
     for (;;) {
       skipBlanks();
       const int c = src_.peek();
@@ -423,8 +427,8 @@ class Parser {
       } else {
         const Value value = readValue(b);
         if (next + repeat > end)
-          failKey(b, "too many values at " + quoted(item) + " (" + b.key + " holds " +
-                         std::to_string(b.count) + ")");
+          failKey(b, "too many values at " + quoted(item) + " (" + b.key + (b.grow ? " takes at most " : " holds ") +
+                         std::to_string(capacity(b)) + ")");
         if (b.wholeText && value.text.size() > b.textLength)
           failKey(b, "a name of " + std::to_string(value.text.size()) + " characters, longer than the " +
                          std::to_string(b.textLength) + " it can hold");
@@ -559,6 +563,21 @@ Group& Group::array(std::string_view key, View<float, 1> values) {
 Group& Group::array(std::string_view key, View<bool, 1> values) {
   return add(makeBinding(key, Binding::Type::Logical, values.data(), sizeof(bool), values.lower(0),
                          values.extent(0), true));
+}
+
+Group& Group::array(std::string_view key, Table<int, 1>& values) {
+  array(key, values.view());
+  return growable(values);
+}
+
+Group& Group::array(std::string_view key, Table<float, 1>& values, float fill) {
+  array(key, values.view());
+  return growable(values, fill);
+}
+
+Group& Group::array(std::string_view key, Table<bool, 1>& values) {
+  array(key, values.view());
+  return growable(values);
 }
 
 Group& Group::addText(std::string_view key, void* first, std::size_t length, std::size_t stride,

@@ -5,7 +5,9 @@
 // case-insensitive.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <span>
 #include <stdexcept>
@@ -54,6 +56,17 @@ class Group {
                    values.extent(0), true);
   }
 
+  // Growable arrays: the table grows to hold every element given, up to
+  // kMaxGrowableElements (a guard against runaway input, not a capacity).
+  Group& array(std::string_view key, Table<int, 1>& values);
+  Group& array(std::string_view key, Table<float, 1>& values, float fill = 0.0f);  // new elements take `fill`
+  Group& array(std::string_view key, Table<bool, 1>& values);
+  template <std::size_t N>
+  Group& array(std::string_view key, Table<FixedText<N>, 1>& values) {
+    array(key, values.view());
+    return growable(values);
+  }
+
   // The text key added last must be given whole: a longer text is a read
   // error instead of being cut (file names, where a cut name opens another file).
   Group& whole();
@@ -73,9 +86,14 @@ class Group {
     static_cast<FixedText<N>*>(element)->assign(text);
   }
 
+  // Makes the array key added last grow `values` as elements are given.
+  template <class T>
+  Group& growable(Table<T, 1>& values, T fill = T{});
+
   std::string name_;
   std::vector<Binding> bindings_;
 };
+
 
 struct Group::Binding {
   enum class Type { Integer, Real, Logical, Text };
@@ -89,7 +107,25 @@ struct Group::Binding {
   int count = 1;
   bool isArray = false;
   bool wholeText = false;  // for Text: longer than textLength is an error
+  // For growable arrays: makes room for `count` elements from `lower` on and
+  // returns the element with index `lower`.
+  std::function<void*(long long count)> grow;
 };
+
+inline constexpr int kMaxGrowableElements = 1'000'000;
+
+template <class T>
+Group& Group::growable(Table<T, 1>& values, T fill) {
+  bindings_.back().grow = [&values, fill](long long count) -> void* {
+    const int before = values.extent(0);
+    if (count > before) {
+      values.growTo({static_cast<int>(count)});
+      std::fill(values.data() + before, values.data() + count, fill);
+    }
+    return values.data();
+  };
+  return *this;
+}
 
 // Reads `group` from `in`: skips to "&NAME", assigns the values given, and
 // consumes the input up to the end of the line that closes the group. Throws

@@ -1,5 +1,6 @@
 #include "run/steering.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -14,14 +15,14 @@ void setDefaults(Store& store) {
   i.IPDG = 5003;
   i.NEXP = 0;
   i.YMAXINT = 1.0f;
-  for (int r = 1; r <= kMaxReactions; ++r) i.YMAXAVE(r) = 1.0f;
+  for (float& y : i.YMAXAVE) y = 1.0f;
   i.LSQRTSTAT = i.LSQRTSTAT2 = i.LCONSTSTAT = i.LORVA02 = i.LAVESAMEEXP = i.LFRACTAL = false;
   i.IRSTUDY = 0;
   i.IAVMETH = 0;
   store.cstat.NSTATADJ = 0;
   store.cstat.USERELATIVE = false;
   store.cstat.LOGAVE = false;
-  for (int k = 0; k <= kMaxSources; ++k) store.cstat.RELATIVE(k) = false;
+  for (bool& r : store.cstat.RELATIVE) r = false;
   store.csim.NSIM = 0;
   store.csim.ISEED = 17;
   store.cflconst.LFLLIMITS = false;
@@ -40,25 +41,25 @@ Group inputGroup(Store& store) {
   Group g("INPUT");
   g.scalar("NF2FILES", in.NF2FILES)
       .scalar("NEXP", i.NEXP)
-      .array("F2FILES", in.F2FILES.view())
+      .array("F2FILES", in.F2FILES)
       .whole()
       .scalar("Q2XGRID", in.Q2XGRID)
       .whole()
       .scalar("IDEBUG", store.cdebug.IDEBUG)
       .scalar("IOUT", store.cdebug.IOUT)
       .scalar("IPDG", i.IPDG)
-      .array("EXPNAME", store.cn.EXPNAME.view())
+      .array("EXPNAME", store.cn.EXPNAME)
       .scalar("COMEXP", store.cf2.COMEXP)
       .scalar("NREACT", i.NREACT)
-      .array("RLIST", i.RLIST.view())
+      .array("RLIST", i.RLIST)
       .scalar("ICHECK", i.ICHECK)
       .scalar("LCORCMSE", in.LCORCMSE)
       .scalar("YMAXINT", i.YMAXINT)
-      .array("RPOLAR", i.RPOLAR.view())
+      .array("RPOLAR", i.RPOLAR)
       .scalar("NSTATADJ", store.cstat.NSTATADJ)
       .scalar("NSIM", store.csim.NSIM)
       .scalar("ISEED", store.csim.ISEED)
-      .array("YMAXAVE", i.YMAXAVE.view())
+      .array("YMAXAVE", i.YMAXAVE, 1.0f)
       .scalar("LFRACTAL", i.LFRACTAL)
       .scalar("IRSTUDY", i.IRSTUDY)
       .scalar("IAVMETH", i.IAVMETH)
@@ -81,13 +82,13 @@ Group inputGroup(Store& store) {
 Group systGroup(Store& store) {
   Group g("SYST");
   g.scalar("NSYSTOT", store.cf2i.NSYSTOT)
-      .array("NSYST", store.cf2i.NSYST.view())
-      .array("SYSNAM", store.cn.SYSNAM.view())
+      .array("NSYST", store.cf2i.NSYST)
+      .array("SYSNAM", store.cn.SYSNAM)
       .scalar("USERELATIVE", store.cstat.USERELATIVE)
-      .array("RELATIVE", store.cstat.RELATIVE.view())
+      .array("RELATIVE", store.cstat.RELATIVE)
       .scalar("NSYSCOR", store.input.NSYSCOR)
-      .array("SYSCOR", store.input.SYSCOR.view())
-      .array("SYSCORRHO", store.input.SYSCORRHO.view());
+      .array("SYSCOR", store.input.SYSCOR)
+      .array("SYSCORRHO", store.input.SYSCORRHO);
   return g;
 }
 
@@ -99,11 +100,10 @@ void readSteeringGroup(std::istream& steering, const Group& group) {
   }
 }
 
-// The tables behind these counts have fixed sizes; other values would index past them.
-void checkCapacity(const char* key, int value, int limit, const char* what) {
-  if (value < 0 || value > limit) {
-    fail({std::string(key) + "=" + std::to_string(value) + " is outside the allowed range 0.." +
-          std::to_string(limit) + " (" + what + ")"});
+// Counts of things: the tables are sized from them, so only a negative count is wrong.
+void checkCount(const char* key, int value, const char* what) {
+  if (value < 0) {
+    fail({std::string(key) + "=" + std::to_string(value) + " is negative (the number of " + what + ")"});
   }
 }
 
@@ -238,8 +238,14 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   setDefaults(store);
   readSteeringGroup(steering, inputGroup(store));
   out.write(kReadFrom, store.input.NF2FILES);
-  checkCapacity("NF2FILES", store.input.NF2FILES, kMaxDataSets, "measurement files");
-  checkCapacity("NREACT", i.NREACT, kMaxReactions, "reaction codes");
+  checkCount("NF2FILES", store.input.NF2FILES, "measurement files");
+  checkCount("NREACT", i.NREACT, "reaction codes");
+  StoreSizes sizes;
+  sizes.dataSets = store.input.NF2FILES + std::max(store.csim.NSIM, 0);
+  sizes.reactions = i.NREACT;
+  sizes.experiments = std::max(i.NEXP, store.input.NF2FILES);
+  growStore(store, sizes);
+  store.input.F2FILES.growTo({store.input.NF2FILES});
 
   if (i.LSQRTSTAT && i.LCONSTSTAT) {
     fail({"ERRROR, INCONSISTENT STEERING, LSqrtStat.and.LConstStat=true", "STOP"});
@@ -256,7 +262,10 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   if (i.LAVESAMEEXP) out.free("Average  data from the same dataset swimming to the same x,Q^2");
 
   readSteeringGroup(steering, systGroup(store));
-  checkCapacity("NSYSTOT", i.NSYSTOT, kMaxSources, "correlated systematic sources");
+  checkCount("NSYSTOT", i.NSYSTOT, "correlated systematic sources");
+  // Room for the common parts of correlated pairs too (one per pair, at most NSYSTOT/2 pairs).
+  sizes.sources = i.NSYSTOT + std::clamp(store.input.NSYSCOR, 0, i.NSYSTOT / 2);
+  growStore(store, sizes);
   echoRelativeSources(store, out);
   out.write(store.input.LSWIMY ? kSwimY : kSwimX);
 

@@ -9,7 +9,9 @@
 
 namespace corvane {
 
-// Capacities of the data model.
+// Initial sizes of the tables (the sizes of the examples). A run that needs
+// more grows them once its sizes are known (growStore); nothing is refused
+// for exceeding these.
 inline constexpr int kMaxDataSets = 50;        // measurement files, toy copies included
 inline constexpr int kMaxFileNames = 100;      // names in the steering list of files
 inline constexpr int kMaxGridPoints = 5000;    // NF2
@@ -159,6 +161,23 @@ struct Store {
   Cflconst cflconst;
   InputSettings input;
 };
+
+// Sizes a run needs; growStore grows every table to hold at least these.
+struct StoreSizes {
+  int points = 0;       // grid points, NF2
+  int dataSets = 0;     // NDATASET, toy copies included
+  int sources = 0;      // NSYSTOT, added sources included
+  int reactions = 0;    // NREACT
+  int experiments = 0;  // NEXP
+  int parameters = 0;   // NPAR
+};
+
+// Grows the tables of `store` to `sizes` (never shrinks); the values held
+// keep their indices, new entries start at zero (YMAXAVE at its default 1).
+void growStore(Store& store, const StoreSizes& sizes);
+
+// The sizes the tables of `store` hold now.
+StoreSizes storeRoom(const Store& store);
 
 // Digit n of a decimal-digit setting: (value / 10^n) mod 10.
 inline int decimalDigit(int value, int n) {

@@ -4,6 +4,7 @@
 // calloc, so pages that a run never writes are never made resident.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -106,7 +107,56 @@ class Table : public View<T, Rank> {
 
   const View<T, Rank>& view() const { return *this; }
 
+  // Reallocates to `extent` (same lower bounds); the elements inside both the
+  // old and the new extent keep their values, the others start at zero.
+  void resize(Index extent) {
+    Table grown(extent, lowers());
+    Index overlap{};
+    std::size_t columns = 1;
+    for (int d = 0; d < Rank; ++d) {
+      overlap[d] = std::min(this->extent(d), extent[d]);
+      if (d > 0) columns *= static_cast<std::size_t>(std::max(overlap[d], 0));
+    }
+    if (overlap[0] > 0) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        // Offsets of column c (higher indices counted within the overlap) in both tables.
+        std::size_t rest = c, from = 0, to = 0, fromStride = 1, toStride = 1;
+        for (int d = 0; d < Rank; ++d) {
+          if (d > 0) {
+            const std::size_t i = rest % static_cast<std::size_t>(overlap[d]);
+            rest /= static_cast<std::size_t>(overlap[d]);
+            from += i * fromStride;
+            to += i * toStride;
+          }
+          fromStride *= static_cast<std::size_t>(this->extent(d));
+          toStride *= static_cast<std::size_t>(extent[d]);
+        }
+        std::copy_n(this->data() + from, overlap[0], grown.data() + to);
+      }
+    }
+    *this = std::move(grown);
+  }
+
+  // Grows every dimension to at least `extent`; never shrinks.
+  void growTo(Index extent) {
+    bool larger = false;
+    for (int d = 0; d < Rank; ++d) {
+      if (extent[d] > this->extent(d)) {
+        larger = true;
+      } else {
+        extent[d] = this->extent(d);
+      }
+    }
+    if (larger) resize(extent);
+  }
+
  private:
+  Index lowers() const {
+    Index lower{};
+    for (int d = 0; d < Rank; ++d) lower[d] = this->lower(d);
+    return lower;
+  }
+
   static Index ones() {
     Index one{};
     one.fill(1);

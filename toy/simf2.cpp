@@ -12,21 +12,9 @@ namespace {
 
 void checkToysFit(const Store& store) {
   const Cf2i& i = store.cf2i;
-  const int nsim = store.csim.NSIM;
-  if (i.NDATASET + nsim > kMaxDataSets) {
-    fail({"Can not simulate: NDATASET + NSIM = " + std::to_string(i.NDATASET + nsim) +
-              " exceeds the capacity " + std::to_string(kMaxDataSets) + " of data sets",
-          "Aborting"});
-  }
   if (i.NSYSTOT > kSourcesPerToy) {
     fail({"Can not simulate: NSYSTOT = " + std::to_string(i.NSYSTOT) + " exceeds the " +
               std::to_string(kSourcesPerToy) + " sources each toy owns (toys would share sources)",
-          "Aborting"});
-  }
-  if (i.NSYSTOT + kSourcesPerToy * nsim > kMaxSources) {
-    fail({"Can not simulate: NSYSTOT + 10*NSIM = " +
-              std::to_string(i.NSYSTOT + kSourcesPerToy * nsim) + " exceeds the capacity " +
-              std::to_string(kMaxSources) + " of sources",
           "Aborting"});
   }
   if (store.csim.ISEED < 0 || store.csim.ISEED > Ranmar::kMaxSeed) {
@@ -70,6 +58,11 @@ void simf2(Store& store, Printer& out) {
   Cf2i& i = store.cf2i;
   if (i.NDATASET > 1) fail({"Currently implemented for 1 input dataset only", "Aborting"});
   checkToysFit(store);
+  // Each toy is one more data set with sources of its own.
+  StoreSizes sizes;
+  sizes.dataSets = i.NDATASET + store.csim.NSIM;
+  sizes.sources = i.NSYSTOT + kSourcesPerToy * store.csim.NSIM;
+  growStore(store, sizes);
 
   Ranmar uniform = Ranmar::fromSeed(store.csim.ISEED);
   NormalDeviates normal(uniform);
