@@ -46,11 +46,10 @@ void split(Table3<float>& sys, const Cf2i& i, int j, int l, int c, double rho) {
 void checkSourcePairs(const Store& store) {
   const InputSettings& in = store.input;
   const int nsystot = store.cf2i.NSYSTOT;
-  // Each source belongs to one pair at most.
-  const int maxPairs = std::max(nsystot, 0) / 2;
-  if (in.NSYSCOR < 0 || in.NSYSCOR > maxPairs) {
+  // A pair needs two sources of its own; the checks below name the overlap.
+  if (in.NSYSCOR < 0 || in.NSYSCOR > nsystot) {
     fail({"Can not correlate sources:", "NSYSCOR=" + std::to_string(in.NSYSCOR) +
-                                            " is outside the allowed range 0..NSYSTOT/2 = " + std::to_string(maxPairs)});
+                                            " is outside the allowed range 0..NSYSTOT = " + std::to_string(nsystot)});
   }
   Table1<int> pairOf{{std::max(nsystot, 1)}};
   for (int k = 1; k <= in.NSYSCOR; ++k) {

@@ -240,8 +240,8 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   out.write(kReadFrom, store.input.NF2FILES);
   checkCount("NF2FILES", store.input.NF2FILES, "measurement files");
   checkCount("NREACT", i.NREACT, "reaction codes");
+  // The small tables now, those of the data sets with the sources below.
   StoreSizes sizes;
-  sizes.dataSets = store.input.NF2FILES + std::max(store.csim.NSIM, 0);
   sizes.reactions = i.NREACT;
   sizes.experiments = std::max(i.NEXP, store.input.NF2FILES);
   growStore(store, sizes);
@@ -264,8 +264,12 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   readSteeringGroup(steering, systGroup(store));
   checkCount("NSYSTOT", i.NSYSTOT, "correlated systematic sources");
   // Room for the common parts of correlated pairs too (one per pair, at most NSYSTOT/2 pairs).
-  sizes.sources = i.NSYSTOT + std::clamp(store.input.NSYSCOR, 0, i.NSYSTOT / 2);
+  const int pairs = std::clamp(store.input.NSYSCOR, 0, i.NSYSTOT);
+  sizes.sources = i.NSYSTOT + pairs;
+  sizes.dataSets = store.input.NF2FILES + std::max(store.csim.NSIM, 0);
   growStore(store, sizes);
+  store.input.SYSCOR.growTo({2 * pairs});
+  store.input.SYSCORRHO.growTo({pairs});
   echoRelativeSources(store, out);
   out.write(store.input.LSWIMY ? kSwimY : kSwimX);
 

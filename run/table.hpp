@@ -131,7 +131,13 @@ class Table : public View<T, Rank> {
           fromStride *= static_cast<std::size_t>(this->extent(d));
           toStride *= static_cast<std::size_t>(extent[d]);
         }
-        std::copy_n(this->data() + from, overlap[0], grown.data() + to);
+        const T* column = this->data() + from;
+        // Columns of zeros are left alone: the new table is zero already, and
+        // pages never written stay unused.
+        if constexpr (detail::kZeroFromCalloc<T>) {
+          if (std::all_of(column, column + overlap[0], [](const T& v) { return v == T{}; })) continue;
+        }
+        std::copy_n(column, overlap[0], grown.data() + to);
       }
     }
     *this = std::move(grown);

@@ -415,8 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "parameter 9 (averaged value of grid point 9"},
         DegenerateCase{"TooManySources", [](Store& s) { s.cf2i.NSYSTOT = 151; },
                        "NSYSTOT = 151 exceeds the capacity 150"},
-        DegenerateCase{"TooManyParameters", [](Store& s) { s.cf2i.NF2 = 2501; s.cf2i.IAVMETH = 1; },
-                       "NPAR = 5002 exceeds the capacity 5000"}),
+        DegenerateCase{"MorePointsThanTheTables", [](Store& s) { s.cf2i.NF2 = 5001; },
+                       "NF2 = 5001 exceeds the capacity 5000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineEdge, SourceSystemThatIsNotPositiveDefiniteEndsTheRun) {

@@ -65,17 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SourceBeyondNsystot", files({"systype_range.dat"}),
                 " error reading file:\n systype_range.dat\n"
                 " SYSTYPE(2) = 7 is outside the allowed range 0..NSYSTOT = 3\n"},
-        BadCase{"TooManyColumns", files({"nsfile_range.dat"}),
-                " error reading file:\n nsfile_range.dat\n"
-                " NSFILE = 151 is outside the allowed range 0..150 (systematic columns)\n"},
+        BadCase{"NegativeColumnCount", files({"nsfile_negative.dat"}),
+                " error reading file:\n nsfile_negative.dat\n"
+                " NSFILE = -1 is negative (systematic columns)\n"},
         BadCase{"ReactionNotListed", files({"unknown_reaction.dat"}), "Can not find reaction =  999\nAbort\n"},
         BadCase{"NotNeutralCurrentInXf3Extraction", files({"two_sets_a.dat", "duplicates.dat"}, "IAVMETH=10"),
                 " Can not extract xF3 from file:\n duplicates.dat\n REACTION=10615: with IAVMETH=10 every file must"
                 " hold NC reduced cross sections, REACTION 515 (e-p) or 615 (e+p)\n"},
         BadCase{"LogarithmOfANegativeValue", files({"negative_value.dat"}, "LOGAVE=T"),
                 " error reading file:\n negative_value.dat\n line 2: LOGAVE needs a positive value", false},
-        BadCase{"SixthEnergy", files({"cme_1.dat", "cme_2.dat", "cme_3.dat", "cme_4.dat", "cme_5.dat"}),
-                " Too many centre-of-mass energies in file:\n cme_5.dat\n CMEEXP = ", false},
         BadCase{"NoEnergyAnywhere", files({"two_sets_a.dat"}, "COMEXP=0"),
                 " error reading file:\n two_sets_a.dat\n CMEEXP = 0: the centre-of-mass energy squared must be"
                 " positive (give CMEEXP in the FHEAD header or COMEXP in the steering)\n"},
@@ -99,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                 " error reading file:\n grid_short_line.dat\n line 4: found 3 numbers, 4 are needed\n"},
         BadCase{"FewerLinesThanNq", grid("grid_few_lines.dat"),
                 " error reading file:\n grid_few_lines.dat\n the file ends after 2 Q2 lines, NQ = 3\n"},
-        BadCase{"TooManyQ2Lines", grid("grid_too_many_lines.dat"),
-                " error reading file:\n grid_too_many_lines.dat\n"
-                " line 1: NQ = 1001 is outside the allowed range 1..1000\n"},
-        BadCase{"TooManyXValues", grid("grid_too_many_x.dat"),
-                " error reading file:\n grid_too_many_x.dat\n"
-                " line 1: NX = 1001 is outside the allowed range 1..1000\n"}),
+        BadCase{"NoQ2Lines", grid("grid_no_lines.dat"),
+                " error reading file:\n grid_no_lines.dat\n"
+                " line 1: NQ = 0 is not positive\n"},
+        BadCase{"MoreXThanALineHolds", grid("grid_wider_than_a_line.dat"),
+                " error reading file:\n grid_wider_than_a_line.dat\n"
+                " line 1: NX = 600000 x values do not fit a line of at most 1048576 characters (at most 524287)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A value of 0 marks a point not measured: the row is kept that way, with a warning.
@@ -150,8 +148,9 @@ TEST(EndlessInput, StopsBeforeReadingIt) {
             " valid file has\n");
 }
 
-// 5001 rows on 5001 different nodes of a 6 x 1000 grid.
-TEST(GridPointLimit, TheFirstPointBeyondTheLimitStopsTheRun) {
+// 5001 rows on 5001 different nodes of a 6 x 1000 grid: one more point than
+// the initial size of the tables.
+TEST(GridPointLimit, PointsBeyondTheInitialSizeAreRead) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "corvane_grid_point_limit";
   std::filesystem::create_directories(dir);
   {
@@ -168,10 +167,9 @@ TEST(GridPointLimit, TheFirstPointBeyondTheLimitStopsTheRun) {
   }
   const InputRun run = readInput(SteeringSetup({"many.dat"}), dir);
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(run.failure,
-            " error reading file:\n many.dat\n"
-            " line 5002: the point needs grid point 5001, more than the limit of 5000\n");
-  EXPECT_EQ(run.store->cf2i.NF2, 5000);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.store->cf2i.NF2, 5001);
+  EXPECT_FLOAT_EQ(run.store->cf2.F2EXP(5001, 1), 1.0f);
 }
 
 }  // namespace

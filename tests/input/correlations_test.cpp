@@ -85,7 +85,7 @@ constexpr const char* kMatrix = "STATCORFILE='m.dat'";
 constexpr const char* kCov = "STATCORFILE='m.dat', STATCOV=T";
 
 const BadCase kBadCases[] = {
-    {"PairCount", "", "", "NSYSCOR=76", 3, "Can not correlate sources:", "NSYSCOR=76 is outside the allowed range 0..75"},
+    {"PairCount", "", "", "NSYSCOR=4", 3, "Can not correlate sources:", "NSYSCOR=4 is outside the allowed range 0..NSYSTOT = 3"},
     {"RhoAboveOne", "", "", "NSYSCOR=1, SYSCOR=1,2, SYSCORRHO=1.5", 3, "Can not correlate sources:", "is outside -1..1"},
     {"SameSource", "", "", "NSYSCOR=1, SYSCOR=2,2, SYSCORRHO=0.5", 3, "Can not correlate sources:", "with itself"},
     {"SourceOutOfRange", "", "", "NSYSCOR=1, SYSCOR=1,4, SYSCORRHO=0.5", 3, "Can not correlate sources:",
@@ -94,8 +94,6 @@ const BadCase kBadCases[] = {
      "pair 2 of SYSCOR: source 1 is already in pair 1"},
     {"RelativeDiffers", "", "", "USERELATIVE=T, RELATIVE(1)=T, NSYSCOR=1, SYSCOR=1,2, SYSCORRHO=0.5", 3,
      "Can not correlate sources:", "differ in RELATIVE"},
-    {"CommonPartBeyondCapacity", "", "", "NSYSCOR=1, SYSCOR=1,2, SYSCORRHO=0.5", 150, "Can not correlate sources:",
-     "would be source 151, more than the limit of 150"},
     {"NoMatrixFile", "STATCORFILE='none.dat'", "", "", 3, "Can not open file:", "none.dat"},
     {"RowZero", kMatrix, "0 1 0.5\n", "", 3, "error reading file:", "line 1: row and column must be whole numbers from 1 to the 4 rows"},
     {"RowBeyond", kMatrix, "* comment\n1 5 0.5\n", "", 3, "error reading file:", "line 2: row and column"},
@@ -113,12 +111,26 @@ const BadCase kBadCases[] = {
     {"CovarianceDiagonalOff", kCov, "1 1 0.0004\n2 2 0.0009\n3 3 0.000625\n4 4 0.0005\n", "", 3, "error reading file:",
      "differs by more than 1% from the statistical error 0.02 of row 4"},
     {"NegativeTolerance", "STATCORFILE='m.dat', STATCORTOL=-1", "", "", 3, "error reading file:", "STATCORTOL = -1 is outside 0..1"},
-    {"SourcesBeyondCapacity", kMatrix, "1 2 0.5\n2 3 0.5\n3 4 0.5\n", "", 148, "Can not add the statistical correlations of file:",
-     "they need 3 sources, NSYSTOT would be 151"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCorrelations, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sources added by the reading (common parts of pairs, statistical
+// correlations) go beyond the initial 150 of the source tables.
+TEST_F(Correlations, AddedSourcesGoBeyondTheInitialSize) {
+  const Result pair = read("", kRows, 150, "NSYSCOR=1, SYSCOR=1,2, SYSCORRHO=0.5");
+  ASSERT_EQ(pair.failure, "") << pair.output;
+  EXPECT_EQ(pair.store->cf2i.NSYSTOT, 151);
+  EXPECT_FLOAT_EQ(pair.store->cf2.SYSEXP(151, 1, 1), static_cast<float>(std::sqrt(0.5) * 0.01));
+
+  write("m.dat", "1 2 0.5\n2 3 0.5\n3 4 0.5\n");
+  const Result matrix = read(kMatrix, kRows, 148);
+  ASSERT_EQ(matrix.failure, "") << matrix.output;
+  EXPECT_EQ(matrix.store->cf2i.NSYSTOT, 151);
+  EXPECT_EQ(matrix.store->cn.SYSNAM(151).trimmed(), "stat3_a");
+  EXPECT_NE(matrix.store->cf2.SYSEXP(151, 4, 1), 0.0f);
+}
 
 TEST_F(Correlations, RowsSharingAGridPointCanNotCarryAMatrix) {
   write("m.dat", "1 2 0.3\n");

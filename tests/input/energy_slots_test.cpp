@@ -26,18 +26,15 @@ TEST(EnergyList, AddsEachDistinctEnergyOnce) {
   EXPECT_EQ(energies.slotOf(75000.0f), 0);
 }
 
-TEST(EnergyList, ASixthEnergyStopsTheRun) {
+TEST(EnergyList, KeepsEveryDistinctEnergy) {
   std::ostringstream text;
   Printer out(text);
   EnergyList energies(100000.0f);
-  for (int k = 1; k <= 4; ++k) energies.add(10000.0f * static_cast<float>(k), "f.dat", out);
-  EXPECT_EQ(energies.size(), 5);
-  try {
-    energies.add(50000.0f, "sixth.dat", out);
-    FAIL() << "a sixth energy was accepted";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.output().rfind(" Too many centre-of-mass energies in file:\n sixth.dat\n", 0), 0u);
-  }
+  for (int k = 1; k <= 9; ++k) energies.add(10000.0f * static_cast<float>(k), "f.dat", out);
+  energies.add(90000.0005f, "same.dat", out);  // within 0.001 of an energy already listed
+  EXPECT_EQ(energies.size(), 10);
+  EXPECT_EQ(energies.slotOf(90000.0f), 10);
+  EXPECT_EQ(energies.slotOf(100000.0f), 1);
 }
 
 struct ChoiceCase {

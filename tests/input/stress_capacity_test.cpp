@@ -1,6 +1,6 @@
-// The input stage at the capacities of the data model and one beyond each, on
-// files generated here (50 data sets, 5000 grid points, 150 sources, a
-// 1000 x 1000 grid, rows of 2024 characters), and on awkward but valid or
+// The input stage at the initial table sizes and one beyond each (the tables
+// grow), on files generated here (50 data sets, 5000 grid points, 150 sources,
+// a 1000 x 1000 grid, rows of 2024 characters), and on awkward but valid or
 // plainly broken files: empty, header only, binary junk, Windows line ends, no
 // final line end, numbers at the ends of the 4-byte float range.
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ std::string row(const GridSpec& grid, int i, int j, int sources = 0) {
   return out.str();
 }
 
-TEST_F(GeneratedFiles, FiftyDataSetsReadAndFiftyOneStop) {
+TEST_F(GeneratedFiles, FiftyDataSetsReadAndSoDoFiftyOne) {
   const GridSpec grid{3, 3};
   write("grid.dat", grid.text());
   std::vector<std::string> names;
@@ -123,10 +123,14 @@ TEST_F(GeneratedFiles, FiftyDataSetsReadAndFiftyOneStop) {
   EXPECT_EQ(full.store->cf2i.NF2, 1);
   EXPECT_EQ(full.store->cf2.F2EXP(1, 50), full.store->cf2.F2EXP(1, 1));
 
-  EXPECT_EQ(run(steering(names)).failure, " NF2FILES=51 is outside the allowed range 0..50 (measurement files)\n");
+  const InputRun more = run(steering(names));
+  ASSERT_EQ(more.failure, "");
+  EXPECT_EQ(more.store->cf2i.NDATASET, 51);
+  EXPECT_EQ(more.store->cf2.F2EXP(1, 51), more.store->cf2.F2EXP(1, 1));
+  EXPECT_EQ(run(steering({}, "NF2FILES=-1")).failure, " NF2FILES=-1 is negative (the number of measurement files)\n");
 }
 
-TEST_F(GeneratedFiles, FiveThousandGridPointsReadAndOneMoreStops) {
+TEST_F(GeneratedFiles, FiveThousandGridPointsReadAndSoDoesOneMore) {
   const GridSpec grid{101, 50};  // 5050 nodes
   write("grid.dat", grid.text());
   std::string rows;
@@ -144,7 +148,10 @@ TEST_F(GeneratedFiles, FiveThousandGridPointsReadAndOneMoreStops) {
   EXPECT_EQ(full.store->cf2i.NF2, 5000);
 
   const InputRun over = run(steering({"over.dat"}));
-  EXPECT_EQ(over.failure, " error reading file:\n over.dat\n line 5002: the point needs grid point 5001, more than the limit of 5000\n");
+  ASSERT_EQ(over.failure, "");
+  EXPECT_EQ(over.store->cf2i.NF2, 5001);
+  EXPECT_EQ(over.store->cf2.F2EXP(5001, 1), over.store->cf2.F2EXP(1, 1));
+  EXPECT_EQ(over.store->cf2.F2EXP(5000, 1), over.store->cf2.F2EXP(1, 1));
 }
 
 TEST_F(GeneratedFiles, OneHundredFiftySourcesInRowsOf2024Characters) {
@@ -164,39 +171,49 @@ TEST_F(GeneratedFiles, OneHundredFiftySourcesInRowsOf2024Characters) {
   EXPECT_FLOAT_EQ(full.store->cf2.SYSEXP(150, 1, 1) / value, 0.01f);
   EXPECT_FLOAT_EQ(full.store->cf2.SYSEXP(150, 2, 1) / full.store->cf2.F2EXP(2, 1), 0.02f);
 
-  EXPECT_EQ(run(steering({"full.dat"}, "", 151)).failure,
-            " NSYSTOT=151 is outside the allowed range 0..150 (correlated systematic sources)\n");
-  // 151 columns: SYSTYPE holds 150 entries, NSFILE allows 150.
-  write("wide.dat", header(1, 151) + row(grid, 1, 1, 151) + "\n");
+  // 178 columns and sources, the size of real published files: SYSTYPE takes them all.
+  write("wide.dat", header(1, 178) + row(grid, 1, 1, 178) + "\n");
+  const InputRun wide = run(steering({"wide.dat"}, "", 178));
+  ASSERT_EQ(wide.failure, "");
+  EXPECT_EQ(wide.store->cf2i.NSYSTOT, 178);
+  for (int k : {1, 151, 178}) EXPECT_FLOAT_EQ(wide.store->cf2.SYSEXP(k, 1, 1), 0.01f) << "source " << k;
+  EXPECT_EQ(run(steering({"wide.dat"}, "", -1)).failure,
+            " NSYSTOT=-1 is negative (the number of correlated systematic sources)\n");
+  write("wide.dat", "&FHEAD NF2FILE=1, NSFILE=-1, REACTION=615 &END\n" + row(grid, 1, 1, 1) + "\n");
   EXPECT_EQ(run(steering({"wide.dat"}, "", 150)).failure,
-            " error reading file:\n wide.dat\n in the FHEAD header: group &FHEAD: key SYSTYPE: too many values at "
-            "'151' (SYSTYPE holds 150)\n");
-  write("wide.dat", "&FHEAD NF2FILE=1, NSFILE=151, REACTION=615 &END\n" + row(grid, 1, 1, 151) + "\n");
-  EXPECT_EQ(run(steering({"wide.dat"}, "", 150)).failure,
-            " error reading file:\n wide.dat\n NSFILE = 151 is outside the allowed range 0..150 (systematic columns)\n");
+            " error reading file:\n wide.dat\n NSFILE = -1 is negative (systematic columns)\n");
 }
 
-TEST_F(GeneratedFiles, GridOfAThousandByAThousandReadsAndOneMoreStops) {
+TEST_F(GeneratedFiles, GridOfAThousandByAThousandReadsAndSoDoesOneMore) {
   write("grid.dat", GridSpec{1000, 1000}.text());
   write("none.dat", header(0, 0));
   const InputRun full = run(steering({"none.dat"}));
   EXPECT_EQ(full.failure, "");
 
   write("grid.dat", GridSpec{1001, 2}.text());
-  EXPECT_EQ(run(steering({"none.dat"})).failure,
-            " error reading file:\n grid.dat\n line 1: NQ = 1001 is outside the allowed range 1..1000\n");
+  EXPECT_EQ(run(steering({"none.dat"})).failure, "");
   write("grid.dat", GridSpec{2, 1001}.text());
+  EXPECT_EQ(run(steering({"none.dat"})).failure, "");
+  write("grid.dat", "0 2\n");
   EXPECT_EQ(run(steering({"none.dat"})).failure,
-            " error reading file:\n grid.dat\n line 1: NX = 1001 is outside the allowed range 1..1000\n");
+            " error reading file:\n grid.dat\n line 1: NQ = 0 is not positive\n");
+  // A wrong NQ asks for no memory: the file ends first.
+  write("grid.dat", "2000000000 2\n5 0.1 0.2\n");
+  EXPECT_EQ(run(steering({"none.dat"})).failure,
+            " error reading file:\n grid.dat\n the file ends after 1 Q2 lines, NQ = 2000000000\n");
 }
 
-TEST_F(GeneratedFiles, TenReactionCodesReadAndElevenStop) {
+TEST_F(GeneratedFiles, TenReactionCodesReadAndSoDoEleven) {
   write("grid.dat", GridSpec{2, 2}.text());
   write("none.dat", header(0, 0));
   const std::string ten = "NREACT=10, RLIST=615,515,3615,3515,415,10515,20515,10615,20615,616";
   EXPECT_EQ(run(steering({"none.dat"}, ten)).failure, "");
-  EXPECT_EQ(run(steering({"none.dat"}, "NREACT=11")).failure,
-            " NREACT=11 is outside the allowed range 0..10 (reaction codes)\n");
+  const InputRun eleven = run(steering({"none.dat"}, "NREACT=11, RLIST=615,515,3615,3515,415,10515,20515,10615,20615,616,617"));
+  ASSERT_EQ(eleven.failure, "");
+  EXPECT_EQ(eleven.store->cf2i.RLIST(11), 617);
+  EXPECT_FLOAT_EQ(eleven.store->cf2i.YMAXAVE(11), 1.0f);  // the default, also beyond the initial size
+  EXPECT_EQ(run(steering({"none.dat"}, "NREACT=-1")).failure,
+            " NREACT=-1 is negative (the number of reaction codes)\n");
 }
 
 // Files that hold no data or no text: each stops naming the file, or reads

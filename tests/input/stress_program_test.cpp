@@ -158,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"EmptySteering", "", " end of input before group &INPUT"},
         Refused{"BinarySteering", binarySteering(), " end of input before group &INPUT"},
-        Refused{"FiftyOneFiles", steering(51), " NF2FILES=51 is outside the allowed range 0..50 (measurement files)"},
-        Refused{"TooManySources", steering(1, "", 151),
-                " NSYSTOT=151 is outside the allowed range 0..150 (correlated systematic sources)"},
+        Refused{"NegativeFileCount", steering(-1), " NF2FILES=-1 is negative (the number of measurement files)"},
+        Refused{"NegativeSourceCount", steering(1, "", -1),
+                " NSYSTOT=-1 is negative (the number of correlated systematic sources)"},
         Refused{"BinaryMeasurementFile", steering(1), " Can not open file:\n set1.dat\n"},
         Refused{"EmptyMeasurementFile", "&INPUT NF2FILES=1, F2FILES='set2.dat', Q2XGRID='grid.dat' &END\n"
                                         "&SYST NSYSTOT=3 &END\n",

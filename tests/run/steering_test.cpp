@@ -184,6 +184,28 @@ TEST(Steering, StoresSettingsAndDerivesCounts) {
   EXPECT_FALSE(s.cstat.RELATIVE(1));
 }
 
+// Array keys take as many values as given; the counts size the tables.
+TEST(Steering, ArraysTakeAsManyValuesAsGiven) {
+  std::string names;
+  for (int k = 1; k <= 120; ++k) names += "'f" + std::to_string(k) + ".dat' ";
+  const SteeringRun run = readText("&INPUT NF2FILES=120, F2FILES=" + names +
+                                   ", NREACT=12, RLIST=601,602,603,604,605,606,607,608,609,610,611,616, YMAXAVE(12)=0.5, NSIM=3 /\n"
+                                   "&SYST NSYSTOT=178, SYSNAM(178)='last', RELATIVE(178)=T, NSYSCOR=1 /\n");
+  ASSERT_EQ(run.failure, "");
+  const Store& s = *run.store;
+  EXPECT_EQ(s.input.F2FILES(120).trimmed(), "f120.dat");
+  EXPECT_EQ(s.cf2i.RLIST(12), 616);
+  EXPECT_FLOAT_EQ(s.cf2i.YMAXAVE(11), 1.0f);  // the default where none is given
+  EXPECT_FLOAT_EQ(s.cf2i.YMAXAVE(12), 0.5f);
+  EXPECT_EQ(s.cn.SYSNAM(178).trimmed(), "last");
+  EXPECT_TRUE(s.cstat.RELATIVE(178));
+  EXPECT_FALSE(s.cstat.RELATIVE(177));
+  const StoreSizes room = storeRoom(s);
+  EXPECT_GE(room.dataSets, 123);  // files and toy copies
+  EXPECT_GE(room.sources, 179);   // NSYSTOT and one common part per pair
+  EXPECT_GE(room.reactions, 12);
+}
+
 TEST(Steering, SetsDefaults) {
   const SteeringRun run = readText("&INPUT NEXP=7 /\n&SYST /\n");
   ASSERT_EQ(run.failure, "");
@@ -227,15 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Xf3WithToyCopies", "&INPUT IAVMETH=11 NSIM=2 /\n&SYST /\n",
                     " IAVMETH=11 with NSIM=2: xF3 needs data of both lepton charges, the toy simulation "
                     "copies one data set\n"},
-        FailureCase{"TooManyFiles", "&INPUT NF2FILES=51 /\n&SYST /\n",
-                    " NF2FILES=51 is outside the allowed range 0..50 (measurement files)\n"},
         FailureCase{"NegativeFileCount", "&INPUT NF2FILES=-1 /\n&SYST /\n",
-                    " NF2FILES=-1 is outside the allowed range 0..50 (measurement files)\n"},
-        FailureCase{"TooManyReactions", "&INPUT NREACT=11 /\n&SYST /\n",
-                    " NREACT=11 is outside the allowed range 0..10 (reaction codes)\n"},
-        FailureCase{"TooManySources", "&INPUT /\n&SYST NSYSTOT=151 /\n",
-                    " NSYSTOT=151 is outside the allowed range 0..150 (correlated systematic "
-                    "sources)\n"},
+                    " NF2FILES=-1 is negative (the number of measurement files)\n"},
+        FailureCase{"NegativeReactionCount", "&INPUT NREACT=-1 /\n&SYST /\n",
+                    " NREACT=-1 is negative (the number of reaction codes)\n"},
+        FailureCase{"NegativeSourceCount", "&INPUT /\n&SYST NSYSTOT=-1 /\n",
+                    " NSYSTOT=-1 is negative (the number of correlated systematic sources)\n"},
+        FailureCase{"RunawayArrayIndex", "&INPUT /\n&SYST SYSNAM(1000001)='a' /\n",
+                    " Error reading INPUT namelist\n group &SYST: key SYSNAM: element 1000001 out of range 1..1000000\n"},
         // Settings whose other values gave NaN or infinite results, or a run without end.
         FailureCase{"UndocumentedIavmethDigit", "&INPUT IAVMETH=2 /\n&SYST /\n",
                     " IAVMETH=2 is not a method of this version: 0 (average), 1 (extract F2 and FL), 10 (F2 "

@@ -154,12 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Simf2Refusal,
     ::testing::Values(
         Refusal{"TwoDataSets", 2, 3, 1, 17, 0, " Currently implemented for 1 input dataset only\n"},
-        Refusal{"TooManyDataSets", 1, 0, 50, 17, 0, "NDATASET + NSIM = 51 exceeds the capacity 50"},
         Refusal{"SharedSources", 1, 11, 1, 17, 0, "NSYSTOT = 11 exceeds the 10 sources"},
-        Refusal{"TooManySources", 1, 10, 15, 17, 0, "NSYSTOT + 10*NSIM = 160 exceeds the capacity 150"},
         Refusal{"ZeroValue", 1, 2, 1, 17, 2, "value 0 at grid point 2"},
         Refusal{"NegativeSeed", 1, 2, 1, -1, 0, "ISEED = -1 outside"}),
     ::testing::PrintToStringParamName());
+
+// More toys than the initial tables hold (61 data sets, 602 sources): the
+// tables grow and the last toy is a scaled copy with sources of its own.
+TEST(Simf2, ToysBeyondTheInitialSizesGrowTheTables) {
+  auto store = singleDataSet(3, 2, 60, 0);
+  std::ostringstream text;
+  Printer out(text);
+  simf2(*store, out);
+  EXPECT_EQ(store->cf2i.NDATASET, 61);
+  EXPECT_EQ(store->cf2i.NSYSTOT, 602);
+  const Cf2& f = store->cf2;
+  for (int p = 1; p <= 3; ++p) {
+    const float scale = f.F2EXP(p, 61) / f.F2EXP(p, 1);
+    for (int k = 1; k <= 2; ++k) {
+      EXPECT_FLOAT_EQ(f.SYSEXP(600 + k, p, 61), f.SYSEXP(k, p, 1) * scale) << "point " << p << " source " << k;
+      EXPECT_EQ(f.SYSEXP(k, p, 61), 0.0f);
+    }
+  }
+}
 
 // Over many toys, the pulls of the toy values against data set 1 (by the
 // total error of the point) are standard normal: mean 0 and width 1 within
