@@ -8,6 +8,7 @@
 #include "engine/linear_algebra.hpp"
 #include "engine/statrecalc.hpp"
 #include "engine/toblockdiag.hpp"
+#include "results/field_limits.hpp"
 #include "results/getcovar.hpp"
 
 namespace corvane {
@@ -35,6 +36,7 @@ void fitf2(Store& store, Printer& out) {
   // The parameters of this run: the tables are sized to them before the first pass.
   StoreSizes sizes;
   sizes.parameters = parameterCount(store);
+  checkResultFields(store, sizes.parameters);
   growStore(store, sizes);
   const auto averaging =
       std::make_unique<Averaging>(EngineSizes(sizes.parameters, store.cf2i.NF2, store.cf2i.NSYSTOT));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,12 +87,20 @@ std::vector<double> rotatedEffectsAbsolute(const Store& store, const SolvedSourc
 
 void writeCorrelationMatrix(Printer& file, const Store& store, const SolvedSources& s) {
   static const Format kRow("(i4,100F10.6)");
+  // A row of more than 100 sources goes on in records of 100 more, their
+  // values in the same columns and the number field left blank.
+  static const Format kMore("(4X,100F10.6)");
+  constexpr std::size_t kPerRecord = 100;
   const int nsys = store.cf2i.NSYSTOT;
   writeLines(file, {"* ", "* Correlation matrix for systematic sources", "* "});
   std::vector<double> row(static_cast<std::size_t>(nsys));
   for (int i = 1; i <= nsys; ++i) {
     for (int j = 1; j <= nsys; ++j) row[static_cast<std::size_t>(j - 1)] = shiftCorrelation(s.v(i, j), s.v(i, i), s.v(j, j));
-    file.write(kRow, i, row);
+    const std::span<const double> all(row);
+    file.write(kRow, i, all.first(std::min(all.size(), kPerRecord)));
+    for (std::size_t from = kPerRecord; from < all.size(); from += kPerRecord) {
+      file.write(kMore, all.subspan(from, std::min(all.size() - from, kPerRecord)));
+    }
   }
 }
 

@@ -148,11 +148,12 @@ TEST_F(ManySources, PercentTableHeaderAndRowsContinueWithTheFormatRestarted) {
   store->cdebug.IOUT = 100;
   write();
   const std::vector<std::string> tab = lines(readFile("output/tab.dat"));
-  // Correlation rows: i and 100 values, then the 101st on a line of its own
-  // (the format restarts, so its first descriptor, i4, takes it).
+  // Correlation rows: i and 100 values, then the 101st on a record of its
+  // own in the same columns, the number field blank (not the value cut to
+  // an integer in it).
   EXPECT_EQ(tab[5].substr(0, 14), "   1  1.000000");
   EXPECT_EQ(tab[5].size(), 4u + 100 * 10);
-  EXPECT_EQ(tab[6], "   0");
+  EXPECT_EQ(tab[6], "      0.000000");
   // Percent table: header with all 101 names; the last one continues under
   // the restarted format, '*' and A9 (its first nine characters).
   const auto header = std::find_if(tab.begin(), tab.end(), [](const std::string& l) { return l.rfind("*      Q2", 0) == 0; });
