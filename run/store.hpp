@@ -20,10 +20,6 @@ inline constexpr int kMaxSources = 150;        // NSYSTOT
 inline constexpr int kMaxFileColumns = 150;    // systematic columns of one file
 inline constexpr int kMaxReactions = 10;       // entries of RLIST
 inline constexpr int kMaxExperiments = 50;     // entries of NSYST, EXPNAME
-inline constexpr int kMaxQ2Lines = 1000;       // Q2 lines of the grid file
-inline constexpr int kMaxXPerLine = 1000;      // x values per Q2 line
-inline constexpr int kMaxEnergies = 5;         // distinct centre-of-mass energies
-inline constexpr int kMaxLineLength = 2024;    // one grid-file line or table row
 inline constexpr int kFileNameLength = 132;
 
 using Text132 = FixedText<132>;

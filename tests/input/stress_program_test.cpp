@@ -1,6 +1,6 @@
-// The whole program on generated input: a run at the capacities of the data
-// model (50 data sets, 150 sources, 5000 grid points) ends in order; input
-// beyond them, empty or binary steering, and junk files end with status 1 and
+// The whole program on generated input: a run at the initial table sizes
+// (50 data sets, 150 sources, 5000 grid points) ends in order; negative
+// counts, empty or binary steering, and junk files end with status 1 and
 // a message; Windows line ends give the same run as Unix ones. The exit
 // status is never anything but 0 or 1.
 #include <gtest/gtest.h>

@@ -36,6 +36,35 @@ TEST(Table, StartsZeroAndTextStartsBlank) {
   EXPECT_EQ(names(3).full(), "        ");
 }
 
+// Growing keeps every element at its indices, new ones zero; lower bounds stay.
+TEST(Table, GrowingKeepsTheElementsAtTheirIndices) {
+  Table<float, 3> t({2, 3, 2}, {1, 0, 1});
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 0; j <= 2; ++j)
+      for (int k = 1; k <= 2; ++k) t(i, j, k) = static_cast<float>(100 * i + 10 * j + k);
+  t(1, 1, 1) = 0;  // a zero column part stays zero
+  t.growTo({4, 3, 3});
+  EXPECT_EQ(t.extent(0), 4);
+  EXPECT_EQ(t.extent(1), 3);
+  EXPECT_EQ(t.extent(2), 3);
+  EXPECT_EQ(t.lower(1), 0);
+  for (int i = 1; i <= 4; ++i) {
+    for (int j = 0; j <= 2; ++j) {
+      for (int k = 1; k <= 3; ++k) {
+        const bool old = i <= 2 && k <= 2 && !(i == 1 && j == 1 && k == 1);
+        EXPECT_EQ(t(i, j, k), old ? static_cast<float>(100 * i + 10 * j + k) : 0.0f) << i << ' ' << j << ' ' << k;
+      }
+    }
+  }
+  t.growTo({1, 1, 1});  // never shrinks
+  EXPECT_EQ(t.extent(0), 4);
+  Table<FixedText<8>, 1> names({2});
+  names(2).assign("kept");
+  names.growTo({5});
+  EXPECT_EQ(names(2).trimmed(), "kept");
+  EXPECT_TRUE(names(5).isBlank());
+}
+
 TEST(FixedText, CutsPadsAndSplitsAtBlanks) {
   FixedText<10> name("set a.dat and more");
   EXPECT_EQ(name.full(), "set a.dat ");

@@ -172,6 +172,7 @@ TEST(Simf2, ToysBeyondTheInitialSizesGrowTheTables) {
   for (int p = 1; p <= 3; ++p) {
     const float scale = f.F2EXP(p, 61) / f.F2EXP(p, 1);
     for (int k = 1; k <= 2; ++k) {
+      ASSERT_NE(f.SYSEXP(k, p, 1), 0.0f) << "data set 1 kept through the growth";
       EXPECT_FLOAT_EQ(f.SYSEXP(600 + k, p, 61), f.SYSEXP(k, p, 1) * scale) << "point " << p << " source " << k;
       EXPECT_EQ(f.SYSEXP(k, p, 61), 0.0f);
     }
