@@ -37,14 +37,14 @@ struct NormalEquations {
       : diag({n.parameters}), last({n.parameters + n.sources}), corr({n.sources, n.parameters}),
         box({n.sources, n.sources}), dfl({n.points}), dxf3({n.parameters}), diagst({n.parameters}),
         dflst({n.points}) {}
-  Table<double, 1> diag;             // diagonal of the parameter block
-  Table<double, 1> last;               // right-hand side: parameters, then sources
+  Table<double, 1> diag;  // diagonal of the parameter block
+  Table<double, 1> last;  // right-hand side: parameters, then sources
   Table<double, 2> corr;  // corr(j,p): source j - parameter p
-  Table<double, 2> box;      // source block
-  Table<double, 1> dfl;              // F2-FL coupling of each grid point
-  Table<double, 1> dxf3;             // F2-xF3, then FL-xF3 couplings
-  Table<double, 1> diagst;           // diagonal from statistical errors only
-  Table<double, 1> dflst;            // F2-FL coupling of that matrix
+  Table<double, 2> box;  // source block
+  Table<double, 1> dfl;  // F2-FL coupling of each grid point
+  Table<double, 1> dxf3;  // F2-xF3, then FL-xF3 couplings
+  Table<double, 1> diagst;  // diagonal from statistical errors only
+  Table<double, 1> dflst;  // F2-FL coupling of that matrix
 };
 
 // The unsolved equations of the last pass, kept for the covariance output.
@@ -70,18 +70,18 @@ struct SolutionArrays {
         f2ran({n.points}), sysran({n.sources}), sysran2({n.sources}) {}
   Table<double, 2> corrt;  // couplings of the parameter rows (decoupled)
   Table<double, 2> corr2;  // couplings in the eigenbasis
-  Table<double, 2> box2;      // P: eigenvectors as columns
-  Table<double, 2> box3;      // M: reduced source matrix
-  Table<double, 2> box4;      // P^-1
-  Table<double, 2> box5;      // diagonal of eigenvalues
-  Table<double, 2> box6;      // P.Lambda
-  Table<double, 2> box7;      // P.Lambda.P^-1, a check of M
-  Table<double, 1> www;                    // eigenvalues, ascending
+  Table<double, 2> box2;  // P: eigenvectors as columns
+  Table<double, 2> box3;  // M: reduced source matrix
+  Table<double, 2> box4;  // P^-1
+  Table<double, 2> box5;  // diagonal of eigenvalues
+  Table<double, 2> box6;  // P.Lambda
+  Table<double, 2> box7;  // P.Lambda.P^-1, a check of M
+  Table<double, 1> www;  // eigenvalues, ascending
   Table<double, 1> work;
   Table<int, 1> iwork;
   Table<double, 1> f2ran;  // check point: parameters
-  Table<double, 1> sysran;    // check point: shifts
-  Table<double, 1> sysran2;   // check point: rotated shift offsets
+  Table<double, 1> sysran;  // check point: shifts
+  Table<double, 1> sysran2;  // check point: rotated shift offsets
   CheckGenerator checkGenerator;            // draws the check points, continues from pass to pass
 };
 

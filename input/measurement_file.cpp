@@ -385,20 +385,26 @@ bool allFinite(std::span<const float> fields) {
 
 }  // namespace
 
-int announcedRows(const std::string& fileName) {
+FileAnnouncement announceFile(const Store& store, const std::string& fileName, int previousReaction) {
+  FileAnnouncement announced;
+  announced.reaction = previousReaction;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(fileName, error)) return 0;
+  if (!std::filesystem::is_regular_file(fileName, error)) return announced;
   try {
     std::ostringstream discarded;
     Printer quiet(discarded);
     InputFile file(fileName, quiet);
-    if (!file.isOpen()) return 0;
+    if (!file.isOpen()) return announced;
     FileHeader header;
+    setHeaderDefaults(store, previousReaction, header);
     readHeader(file.stream(), fileName, header);
-    return std::max(header.NF2FILE, 0);
+    announced.rows = std::max(header.NF2FILE, 0);
+    announced.reaction = header.REACTION;
+    announced.cmeexp = header.CMEEXP;
   } catch (...) {
-    return 0;
+    announced.rows = 0;
   }
+  return announced;
 }
 
 ScannedTable scanTable(const std::string& fileName) {

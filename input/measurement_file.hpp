@@ -35,10 +35,19 @@ struct ScannedTable {
   int wideNumbers = 0;        // how many numbers that row holds
 };
 
-// The rows (NF2FILE) that the header of measurement file `fileName`
-// announces; 0 when it can not be read (the ordinary reading reports why).
-// Prints nothing and touches nothing shared.
-int announcedRows(const std::string& fileName);
+// What the header of a measurement file announces: its rows (NF2FILE), its
+// reaction and its energy.
+struct FileAnnouncement {
+  int rows = 0;
+  int reaction = 0;
+  float cmeexp = 0;
+};
+
+// The header of measurement file `fileName` with the defaults of the ordinary
+// reading (`previousReaction` is the REACTION of the file before); no rows
+// when it can not be read (the ordinary reading reports why). Prints nothing
+// and changes nothing.
+FileAnnouncement announceFile(const Store& store, const std::string& fileName, int previousReaction);
 
 // Scans the table of the measurement file `fileName`; touches nothing shared.
 ScannedTable scanTable(const std::string& fileName);

@@ -1,10 +1,13 @@
 #include "input/readf2.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "input/energy_slots.hpp"
 #include "input/grid_file.hpp"
@@ -51,14 +54,27 @@ void warnUnusedSources(const Store& store, Printer& out) {
 }
 
 // A first look at the files: their headers announce the rows (NF2FILE), and
-// each row makes one grid point at most, of which the grid has one per node,
-// reaction and energy. The point tables are sized to that before reading; a
-// file with more rows than it announces grows them while it is placed.
+// each row makes one grid point at most, of which there is one per grid node,
+// reaction and energy met. The point tables are sized to the smaller bound
+// before reading; a file with more rows than that grows them while placed.
 void sizeFromFiles(Store& store, const Grid& grid) {
   long long rows = 0;
-  for (int k = 1; k <= store.input.NF2FILES; ++k) rows += announcedRows(std::string(store.input.F2FILES(k).trimmed()));
-  const long long points = static_cast<long long>(grid.nq()) * grid.nx() * std::max(store.cf2i.NREACT, 1) *
-                           (store.input.NF2FILES + 1);
+  std::set<int> reactions;
+  std::vector<float> energies{store.cf2.COMEXP};
+  int reaction = 0;
+  for (int k = 1; k <= store.input.NF2FILES; ++k) {
+    const FileAnnouncement a = announceFile(store, std::string(store.input.F2FILES(k).trimmed()), reaction);
+    reaction = a.reaction;
+    if (a.rows == 0) continue;
+    rows += a.rows;
+    reactions.insert(a.reaction);
+    if (std::none_of(energies.begin(), energies.end(), [&](float e) { return std::fabs(e - a.cmeexp) < 0.001f; })) {
+      energies.push_back(a.cmeexp);
+    }
+  }
+  const long long nodes = static_cast<long long>(grid.nq()) * grid.nx();
+  const long long points = nodes * static_cast<long long>(std::max<std::size_t>(reactions.size(), 1)) *
+                           static_cast<long long>(energies.size());
   StoreSizes sizes;
   sizes.points = static_cast<int>(std::min({rows, points, static_cast<long long>(std::numeric_limits<int>::max() / 4)}));
   growStore(store, sizes);
