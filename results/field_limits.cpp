@@ -42,7 +42,7 @@ void checkResultFields(const Store& store, int npar) {
     }
   }
   if (i.IAVMETH != 0) {
-    require("output/f2.dat and output/fl.dat", "the number of sources of a block (NSYSTOT)", i.NSYSTOT, widest(3),
+    require("output/f2.dat, fl.dat and xf3.dat", "the number of sources of a block (NSYSTOT)", i.NSYSTOT, widest(3),
             "I3", "The tables are part of every extraction; combine fewer sources in one run.");
   }
   if (decimalDigit(store.cdebug.IOUT, 1) == 1) {

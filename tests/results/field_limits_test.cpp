@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"SourceBlocksOfTab", 0, 200, 10, 2, 1000, 10, "Set the hundreds digit of IOUT to 0 or 1"},
         FieldCase{"CorrelationMatrixOfTab", 0, 100, 10, 2, 10000, 10, "Set the hundreds digit of IOUT to 0 or 3"},
         FieldCase{"RotatedTabHasNoMatrix", 0, 300, 10, 2, 999, 10, ""},
-        FieldCase{"ExtractionTables", 1, 0, 10, 2, 1000, 20, "output/f2.dat and output/fl.dat"},
+        FieldCase{"ExtractionTables", 1, 0, 10, 2, 1000, 20, "output/f2.dat, fl.dat and xf3.dat"},
         FieldCase{"CovarianceRows", 1, 10, 2501, 2, 3, 5002, "Set the tens digit of IOUT to 0"},
         FieldCase{"NoCovarianceNoLimit", 1, 0, 2501, 2, 3, 5002, ""}),
     [](const auto& info) { return std::string(info.param.name); });
