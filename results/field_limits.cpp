@@ -27,11 +27,14 @@ void require(const char* file, const char* what, int value, int limit, const cha
 void checkResultFields(const Store& store, int npar) {
   const Cf2i& i = store.cf2i;
   if (i.IAVMETH == 0) {
-    require("output/chi2map.dat", "the grid point numbers (NF2)", i.NF2, widest(4), "I4",
-            "The map is part of every average; split the grid into smaller runs.");
+    // Its records carry the data set and the measurements at the point (at most NDATASET).
     require("output/chi2map.dat", "the data set numbers (NDATASET)", i.NDATASET, widest(4), "I4",
             "The map is part of every average; combine fewer data sets in one run.");
     const int variant = decimalDigit(store.cdebug.IOUT, 2);
+    if (variant >= 1 && variant <= 3) {
+      require("output/tab.dat", "the number of grid points (NF2)", i.NF2, widest(5), "I5",
+              "Set the hundreds digit of IOUT to 0 or 4 (no tables of points in tab.dat).");
+    }
     if (variant == 2 || variant == 3) {
       require("output/tab.dat", "the number of sources of a block (NSYSTOT)", i.NSYSTOT, widest(3), "I3",
               "Set the hundreds digit of IOUT to 0 or 1 (no source blocks in tab.dat).");
@@ -42,6 +45,8 @@ void checkResultFields(const Store& store, int npar) {
     }
   }
   if (i.IAVMETH != 0) {
+    require("output/f2.dat, fl.dat and xf3.dat", "the number of grid points (NF2)", i.NF2, widest(5), "I5",
+            "The tables are part of every extraction; split the grid into smaller runs.");
     require("output/f2.dat, fl.dat and xf3.dat", "the number of sources of a block (NSYSTOT)", i.NSYSTOT, widest(3),
             "I3", "The tables are part of every extraction; combine fewer sources in one run.");
   }

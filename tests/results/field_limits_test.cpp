@@ -44,10 +44,13 @@ TEST_P(ResultFields, RefuseOnlyWhatAFieldCanNotHold) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultFields,
     ::testing::Values(
-        FieldCase{"AtEveryField", 0, 210, 9999, 9999, 999, 5000, ""},
-        FieldCase{"PointsBeyondTheMap", 0, 0, 10000, 2, 3, 10000,
-                  "output/chi2map.dat prints the grid point numbers (NF2) in I4: 10000 is more than 9999"},
-        FieldCase{"DataSetsBeyondTheMap", 0, 0, 10, 10000, 3, 10, "the data set numbers (NDATASET) in I4"},
+        FieldCase{"AtEveryField", 0, 210, 5000, 9999, 999, 5000, ""},
+        FieldCase{"AtEveryFieldOfTheTable", 0, 200, 99999, 9999, 999, 99999, ""},
+        FieldCase{"PointsHaveNoFieldInTheMap", 0, 0, 50000, 2, 3, 50000, ""},
+        FieldCase{"PointsBeyondTheTableCount", 0, 100, 100000, 2, 3, 100000,
+                  "output/tab.dat prints the number of grid points (NF2) in I5: 100000 is more than 99999"},
+        FieldCase{"DataSetsBeyondTheMap", 0, 0, 10, 10000, 3, 10,
+                  "output/chi2map.dat prints the data set numbers (NDATASET) in I4: 10000 is more than 9999"},
         FieldCase{"SourceBlocksOfTab", 0, 200, 10, 2, 1000, 10, "Set the hundreds digit of IOUT to 0 or 1"},
         FieldCase{"CorrelationMatrixOfTab", 0, 100, 10, 2, 10000, 10, "Set the hundreds digit of IOUT to 0 or 3"},
         FieldCase{"RotatedTabHasNoMatrix", 0, 300, 10, 2, 999, 10, ""},
