@@ -1,6 +1,7 @@
 #include "engine/chi2.hpp"
 
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "results/point_blocks.hpp"
@@ -12,9 +13,12 @@ namespace {
 // m + sum_j Gamma(j)·t(j) for one measurement.
 template <class Shift>
 double shifted(const Store& store, int pt, int ds, Shift t) {
-  const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
+  const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
+  const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
   double value = store.cf2.F2EXP(pt, ds);
-  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) value += gamma[j - 1] * t(j);
+  for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
+    if (gamma[a] != 0) value += gamma[a] * t(sources[a]);
+  }
   return value;
 }
 

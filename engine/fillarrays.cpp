@@ -103,9 +103,12 @@ void gatherShifts(const Store& store, int pt, int ds, Shifts& shifts) {
   shifts.count = 0;
   shifts.source.resize(static_cast<std::size_t>(store.cf2i.NSYSTOT));
   shifts.value.resize(static_cast<std::size_t>(store.cf2i.NSYSTOT));
-  const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
-  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) {
-    const float g = gamma[j - 1];
+  const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
+  const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    const int j = sources[a];
+    if (j > store.cf2i.NSYSTOT) break;
+    const float g = gamma[a];
     if (g == 0) continue;
     if (!std::isfinite(g)) failMeasurement(store, pt, ds, "SYSEXP", g, "is not finite");
     shifts.source[shifts.count] = j;
@@ -198,12 +201,13 @@ void scanDataSet(const Store& store, int ds, DataSetSources& d) {
   d.rows = d.pairs = 0;
   for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
     if (store.cf2.F2EXP(pt, ds) == 0) continue;
-    const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
+    const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
+    const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
     long count = 0;
-    for (int j = 1; j <= nsys; ++j) {
-      const bool present = gamma[j - 1] != 0;
+    for (std::size_t a = 0; a < sources.size() && sources[a] <= nsys; ++a) {
+      const bool present = gamma[a] != 0;
       count += present;
-      used[static_cast<std::size_t>(j)] |= static_cast<char>(present);
+      used[static_cast<std::size_t>(sources[a])] |= static_cast<char>(present);
     }
     ++d.rows;
     d.pairs += count * count;

@@ -1,6 +1,8 @@
 #include "engine/statrecalc.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "engine/failures.hpp"
@@ -20,18 +22,43 @@ bool sourceIsRelative(const Cstat& c, int j) { return !c.USERELATIVE || c.RELATI
 
 // sum_j SYSEXP(j,pt,ds)·SHIFT(j): the measurement's move by the fitted shifts.
 float shiftedBy(const Store& store, int pt, int ds) {
-  const float* gamma = store.cf2.SYSEXP.at(1, pt, ds);
+  const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
+  const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
   float sum = 0;
-  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) sum += gamma[j - 1] * store.cf2out.SHIFT(j);
+  for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
+    if (gamma[a] != 0) sum += gamma[a] * store.cf2out.SHIFT(sources[a]);
+  }
   return sum;
 }
 
 bool relativeSourceActs(const Store& store, int pt, int ds) {
-  const float* gamma = store.cf2.SYSORIG.at(1, pt, ds);
-  for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) {
-    if (gamma[j - 1] != 0 && sourceIsRelative(store.cstat, j)) return true;
+  const std::span<const int> sources = store.cf2.SYSORIG.sources(pt, ds);
+  const std::span<const float> gamma = store.cf2.SYSORIG.values(pt, ds);
+  for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
+    if (gamma[a] != 0 && sourceIsRelative(store.cstat, sources[a])) return true;
   }
   return false;
+}
+
+// SYSEXP(j) = SYSORIG(j)·scal for every relative source j of the measurement;
+// a source absent from both stays absent (0·scal is 0, scal being finite).
+void rescaleSources(Store& store, int pt, int ds, float scal) {
+  Cf2& f = store.cf2;
+  const Cstat& c = store.cstat;
+  const int nsys = store.cf2i.NSYSTOT;
+  const std::span<const int> current = f.SYSEXP.sources(pt, ds);
+  const std::span<float> values = f.SYSEXP.values(pt, ds);
+  for (std::size_t a = 0; a < current.size() && current[a] <= nsys; ++a) {
+    if (sourceIsRelative(c, current[a])) values[a] = f.SYSORIG(current[a], pt, ds) * scal;
+  }
+  const std::span<const int> read = f.SYSORIG.sources(pt, ds);
+  const std::span<const float> readValues = f.SYSORIG.values(pt, ds);
+  for (std::size_t a = 0; a < read.size() && read[a] <= nsys; ++a) {
+    const int j = read[a];
+    const std::span<const int> now = f.SYSEXP.sources(pt, ds);
+    if (!sourceIsRelative(c, j) || std::binary_search(now.begin(), now.end(), j)) continue;
+    f.SYSEXP.set(j, pt, ds, readValues[a] * scal);
+  }
 }
 
 // estimate/m for a measurement (m != 0), checked: the estimate must be
@@ -100,9 +127,7 @@ void rescaleLinear(Store& store, int pt, int ds) {
   } else if (uncRelative) {
     f.TOTUCEXP(pt, ds) = f.TOTUCORIG(pt, ds) * scal;
   }
-  for (int j = 1; j <= set.NSYSTOT; ++j) {
-    if (sourceIsRelative(c, j)) f.SYSEXP(j, pt, ds) = f.SYSORIG(j, pt, ds) * scal;
-  }
+  rescaleSources(store, pt, ds, scal);
 }
 
 }  // namespace

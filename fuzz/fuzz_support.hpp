@@ -100,7 +100,7 @@ class ReusedStore {
 
  private:
   // A member added to Cf2 must be cleared here as well.
-  static_assert(sizeof(Cf2) == 5 * sizeof(Table1<float>) + 8 * sizeof(Table2<float>) + 2 * sizeof(Table3<float>) + 8,
+  static_assert(sizeof(Cf2) == 5 * sizeof(Table1<float>) + 8 * sizeof(Table2<float>) + 2 * sizeof(SourceTable) + 8,
                 "clearMeasurements does not know every member of Cf2");
 
   template <class T, int Rank>
@@ -117,11 +117,8 @@ class ReusedStore {
                           &m.STAORIG}) {
       std::fill(t->at(1, 1), t->at(1, 1) + perSet * dataSets, 0.0f);
     }
-    for (const auto* t : {&m.SYSEXP, &m.SYSORIG}) {
-      for (int d = 1; d <= dataSets; ++d) {
-        std::fill(t->at(1, 1, d), t->at(1, 1, d) + static_cast<std::size_t>(kMaxSources) * points, 0.0f);
-      }
-    }
+    m.SYSEXP.clear();
+    m.SYSORIG.clear();
   }
 
   std::unique_ptr<Store> store_ = std::make_unique<Store>();

@@ -131,13 +131,14 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   const float yPlus = 1.0f + (1.0f - yFl) * (1.0f - yFl);
   f.FLCOEXP(p, d) = yFl * yFl / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
-  // The sources of one (grid point, data set) are contiguous.
-  float* const sysexp = f.SYSEXP.at(1, p, d);
-  float* const sysorig = f.SYSORIG.at(1, p, d);
+  sources_.clear();
+  errors_.clear();
   for (const CorrelatedColumn& c : file.correlated) {
-    const float error = row.columns[static_cast<std::size_t>(c.column - 1)];
-    sysexp[c.source - 1] = sysorig[c.source - 1] = error;
+    sources_.push_back(c.source);
+    errors_.push_back(row.columns[static_cast<std::size_t>(c.column - 1)]);
   }
+  f.SYSEXP.assign(p, d, sources_, errors_);
+  f.SYSORIG.assign(p, d, sources_, errors_);
 }
 
 // Two points of one data set on one grid point, combined with weights 1/stat^2.
@@ -180,8 +181,8 @@ void Placement::averageWithStored(int p, const FileFacts& file, const MeasuredRo
 
   for (const CorrelatedColumn& c : file.correlated) {
     const float error = row.columns[static_cast<std::size_t>(c.column - 1)];
-    f.SYSEXP(c.source, p, d) = w1 * f.SYSEXP(c.source, p, d) + w2 * error;
-    f.SYSORIG(c.source, p, d) = w1 * f.SYSORIG(c.source, p, d) + w2 * error;
+    f.SYSEXP.set(c.source, p, d, w1 * f.SYSEXP(c.source, p, d) + w2 * error);
+    f.SYSORIG.set(c.source, p, d, w1 * f.SYSORIG(c.source, p, d) + w2 * error);
   }
 }
 

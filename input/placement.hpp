@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "input/energy_slots.hpp"
 #include "input/grid_file.hpp"
@@ -80,6 +81,8 @@ class Placement {
   Printer& out_;
   // Key (slot, reaction position, x node, Q2 line) -> grid point.
   std::unordered_map<std::uint64_t, int> pointOfKey_;
+  std::vector<int> sources_;   // one row's correlated sources and their errors
+  std::vector<float> errors_;
 };
 
 }  // namespace corvane

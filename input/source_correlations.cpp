@@ -25,7 +25,7 @@ void listForReactions(Cf2i& i, int j, int l, int c) {
 }
 
 // Rewrites one of SYSEXP / SYSORIG for the pair (j, l) and its common source c.
-void split(Table3<float>& sys, const Cf2i& i, int j, int l, int c, double rho) {
+void split(SourceTable& sys, const Cf2i& i, int j, int l, int c, double rho) {
   const double common = std::sqrt(std::fabs(rho));
   const double own = std::sqrt(1.0 - std::fabs(rho));
   const double sign = rho < 0 ? -1.0 : 1.0;
@@ -34,9 +34,9 @@ void split(Table3<float>& sys, const Cf2i& i, int j, int l, int c, double rho) {
       const double gj = sys(j, p, d);
       const double gl = sys(l, p, d);
       if (gj == 0 && gl == 0) continue;
-      sys(c, p, d) = static_cast<float>(common * (gj + sign * gl));
-      sys(j, p, d) = static_cast<float>(own * gj);
-      sys(l, p, d) = static_cast<float>(own * gl);
+      sys.set(c, p, d, static_cast<float>(common * (gj + sign * gl)));
+      sys.set(j, p, d, static_cast<float>(own * gj));
+      sys.set(l, p, d, static_cast<float>(own * gl));
     }
   }
 }

@@ -278,7 +278,8 @@ void StatCorrelations::apply(Store& store, Printer& out) {
       const double stat = row.stat;
       for (int k = 0; k < count; ++k) {
         const float shift = static_cast<float>(d.sources[static_cast<std::size_t>(k)][r] * stat);
-        f.SYSEXP(first + k, row.p, ds) = f.SYSORIG(first + k, row.p, ds) = shift;
+        f.SYSEXP.set(first + k, row.p, ds, shift);
+        f.SYSORIG.set(first + k, row.p, ds, shift);
       }
       const double uncorrelated = d.uncorrelated[r] * stat * stat;
       const double uncor = f.UNCEXP(row.p, ds);

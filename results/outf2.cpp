@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "results/output_file.hpp"
@@ -18,8 +19,7 @@ void convertFromLogarithms(Store& store) {
       const float value = std::exp(f.F2EXP(p, d));
       f.F2EXP(p, d) = value;
       f.TOTUCEXP(p, d) *= value;
-      float* gamma = f.SYSEXP.at(1, p, d);
-      for (int s = 0; s < store.cf2i.NSYSTOT; ++s) gamma[s] *= value;
+      for (float& gamma : f.SYSEXP.values(p, d)) gamma *= value;
     }
   }
 }
@@ -41,10 +41,12 @@ void fillErrors(const Store& store, MeasurementErrors& e) {
       const double unc = f.TOTUCEXP(p, d);
       double before = unc * unc;
       double after = unc * unc;
-      const float* gamma = f.SYSEXP.at(1, p, d);
-      for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) {
-        const double g2 = static_cast<double>(gamma[s - 1]) * gamma[s - 1];
-        const double err = store.cf2outd.SHIFTERR(s);
+      const std::span<const int> sources = f.SYSEXP.sources(p, d);
+      const std::span<const float> gamma = f.SYSEXP.values(p, d);
+      for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
+        if (gamma[a] == 0) continue;
+        const double g2 = static_cast<double>(gamma[a]) * gamma[a];
+        const double err = store.cf2outd.SHIFTERR(sources[a]);
         before += g2;
         after += g2 * err * err;
       }
@@ -56,9 +58,12 @@ void fillErrors(const Store& store, MeasurementErrors& e) {
 
 // F2EXP moved by the fitted shifts of the sources.
 double shiftedValue(const Store& store, int p, int d) {
-  const float* gamma = store.cf2.SYSEXP.at(1, p, d);
+  const std::span<const int> sources = store.cf2.SYSEXP.sources(p, d);
+  const std::span<const float> gamma = store.cf2.SYSEXP.values(p, d);
   double value = store.cf2.F2EXP(p, d);
-  for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) value += static_cast<double>(gamma[s - 1]) * store.cf2out.SHIFT(s);
+  for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
+    if (gamma[a] != 0) value += static_cast<double>(gamma[a]) * store.cf2out.SHIFT(sources[a]);
+  }
   return value;
 }
 

@@ -1,6 +1,7 @@
 #include "results/writef2fl.hpp"
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,11 @@ Chi2Count dataChi2(const Store& store) {
         predicted -= charge * f.F3COEXP(p, d) * xf3;
       }
       double shifted = f.F2EXP(p, d);
-      for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) shifted += double{f.SYSEXP(s, p, d)} * res.SHIFT(s);
+      const std::span<const int> sources = f.SYSEXP.sources(p, d);
+      const std::span<const float> gamma = f.SYSEXP.values(p, d);
+      for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
+        if (gamma[a] != 0) shifted += double{gamma[a]} * res.SHIFT(sources[a]);
+      }
       const double pull = (predicted - shifted) / f.TOTUCEXP(p, d);
       sum.chi2 += pull * pull;
     }

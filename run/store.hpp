@@ -5,6 +5,7 @@
 #pragma once
 
 #include "run/fixed_text.hpp"
+#include "run/source_table.hpp"
 #include "run/table.hpp"
 
 namespace corvane {
@@ -69,8 +70,8 @@ struct Cf2 {
   Table2<float> F2EXP{{kMaxGridPoints, kMaxDataSets}};
   Table2<float> TOTUCEXP{{kMaxGridPoints, kMaxDataSets}};
   Table2<float> TOTUCORIG{{kMaxGridPoints, kMaxDataSets}};
-  Table3<float> SYSEXP{{kMaxSources, kMaxGridPoints, kMaxDataSets}};
-  Table3<float> SYSORIG{{kMaxSources, kMaxGridPoints, kMaxDataSets}};
+  SourceTable SYSEXP{{kMaxSources, kMaxGridPoints, kMaxDataSets}};  // the entries each measurement carries
+  SourceTable SYSORIG{{kMaxSources, kMaxGridPoints, kMaxDataSets}};
   float COMEXP = 0;
   Table1<float> YF2{{kMaxGridPoints}};
   Table2<float> FLCOEXP{{kMaxGridPoints, kMaxDataSets}};

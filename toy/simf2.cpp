@@ -1,5 +1,6 @@
 #include "toy/simf2.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,20 +35,29 @@ void checkToysFit(const Store& store) {
 // Writes toy t (data set t+1) from the deviates of its sources and points.
 void writeToy(Store& store, int t, const std::vector<double>& g, const std::vector<double>& h) {
   Cf2& f = store.cf2;
-  const int nsys = store.cf2i.NSYSTOT;
   const int d = t + 1;
   const int offset = kSourcesPerToy * t;
+  std::vector<int> shifted;
+  std::vector<float> moved;
   for (int p = 1; p <= store.cf2i.NF2; ++p) {
     const double v0 = f.F2EXP(p, 1);
     double v = v0 + static_cast<double>(f.TOTUCEXP(p, 1)) * h[p - 1];
-    for (int k = 1; k <= nsys; ++k) v += static_cast<double>(f.SYSEXP(k, p, 1)) * g[k - 1];
+    const std::span<const int> sources = f.SYSEXP.sources(p, 1);
+    const std::span<const float> gamma = f.SYSEXP.values(p, 1);
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      v += static_cast<double>(gamma[a]) * g[static_cast<std::size_t>(sources[a] - 1)];
+    }
     const double scale = v / v0;
     f.F2EXP(p, d) = static_cast<float>(v);
     f.TOTUCEXP(p, d) = f.TOTUCORIG(p, d) = static_cast<float>(f.TOTUCEXP(p, 1) * scale);
-    for (int k = 1; k <= nsys; ++k) {
-      f.SYSEXP(k + offset, p, d) = f.SYSORIG(k + offset, p, d) =
-          static_cast<float>(f.SYSEXP(k, p, 1) * scale);
+    shifted.clear();
+    moved.clear();
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      shifted.push_back(sources[a] + offset);
+      moved.push_back(static_cast<float>(gamma[a] * scale));
     }
+    f.SYSEXP.assign(p, d, shifted, moved);
+    f.SYSORIG.assign(p, d, shifted, moved);
   }
 }
 

@@ -48,8 +48,8 @@ TEST(SourceBlock, BlockedAndSparseDataSetsGiveThePairByPairSums) {
   for (int pt = 1; pt <= store->cf2i.NF2; ++pt) {
     int kept = 0;
     for (int j = 1; j <= store->cf2i.NSYSTOT; ++j) {
-      float& g = store->cf2.SYSEXP(j, pt, 2);
-      if (g != 0 && (kept == 2 || rng() % 8 != 0)) g = 0;
+      auto g = store->cf2.SYSEXP(j, pt, 2);
+      if (g != 0 && (kept == 2 || rng() % 8 != 0)) g = 0.0f;
       kept += g != 0;
     }
   }

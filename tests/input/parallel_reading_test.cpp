@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,9 +54,13 @@ TEST_P(ParallelReading, SameStoreOutputAndFailureAsOneThread) {
   EXPECT_TRUE(sameBytes(a.cf2.TOTUCEXP, b.cf2.TOTUCEXP));
   EXPECT_TRUE(sameBytes(a.cf2.STAEXP, b.cf2.STAEXP));
   EXPECT_TRUE(sameBytes(a.cf2.UNCEXP, b.cf2.UNCEXP));
-  for (int ds = 1; ds <= a.cf2i.NDATASET && a.cf2i.NF2 > 0; ++ds) {
-    const std::size_t n = std::size_t(kMaxSources) * std::size_t(a.cf2i.NF2);
-    EXPECT_EQ(std::memcmp(a.cf2.SYSEXP.at(1, 1, ds), b.cf2.SYSEXP.at(1, 1, ds), n * sizeof(float)), 0) << ds;
+  for (int ds = 1; ds <= a.cf2i.NDATASET; ++ds) {
+    for (int pt = 1; pt <= a.cf2i.NF2; ++pt) {
+      const auto sa = a.cf2.SYSEXP.sources(pt, ds), sb = b.cf2.SYSEXP.sources(pt, ds);
+      const auto va = a.cf2.SYSEXP.values(pt, ds), vb = b.cf2.SYSEXP.values(pt, ds);
+      ASSERT_TRUE(std::equal(sa.begin(), sa.end(), sb.begin(), sb.end())) << ds << " " << pt;
+      EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)), 0) << ds << " " << pt;
+    }
   }
 }
 

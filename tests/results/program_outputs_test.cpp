@@ -127,14 +127,14 @@ TEST_F(ProgramOutputs, MemoryLimitStopsWithTheMemoryNeeded) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
-  const std::string limited = "(ulimit -v 300000; exec '" + (fs::path(CORVANE_BINARY_DIR) / "corvane").string() +
+  const std::string limited = "(ulimit -v 50000; exec '" + (fs::path(CORVANE_BINARY_DIR) / "corvane").string() +
                               "' < steering.txt > stdout.txt)";
   const int raw = std::system(("cd '" + dir_.string() + "' && " + limited).c_str());
   ASSERT_TRUE(WIFEXITED(raw)) << "the program did not exit";
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   const std::string out = readAll(dir_ / "stdout.txt");
   EXPECT_NE(out.find(" Out of memory: the run needs at least "), std::string::npos) << out;
-  EXPECT_NE(out.find("the address space is limited to 293 MB"), std::string::npos) << out;
+  EXPECT_NE(out.find("the address space is limited to 49 MB"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_empty(dir_ / "output"));
 }
 

@@ -1,0 +1,173 @@
+#include "run/source_table.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+namespace corvane {
+namespace {
+
+std::uint64_t hashOf(std::span<const int> sources) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the source numbers
+  for (int s : sources) {
+    h ^= static_cast<std::uint32_t>(s);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+const SourceTable::Row* SourceTable::find(int pt, int ds) const {
+  const auto d = static_cast<std::size_t>(ds - 1);
+  const auto p = static_cast<std::size_t>(pt - 1);
+  if (ds < 1 || d >= rowOf_.size() || pt < 1 || p >= rowOf_[d].size()) return nullptr;
+  const std::uint32_t r = rowOf_[d][p];
+  return r == 0 ? nullptr : &rows_[r - 1];
+}
+
+SourceTable::Row& SourceTable::rowFor(int pt, int ds) {
+  assert(pt >= 1 && ds >= 1);
+  const auto d = static_cast<std::size_t>(ds - 1);
+  const auto p = static_cast<std::size_t>(pt - 1);
+  if (d >= rowOf_.size()) rowOf_.resize(d + 1);
+  std::vector<std::uint32_t>& column = rowOf_[d];
+  if (p >= column.size()) column.resize(std::max(p + 1, column.size() + column.size() / 2), 0);
+  if (column[p] == 0) {
+    rows_.emplace_back();
+    column[p] = static_cast<std::uint32_t>(rows_.size());
+  }
+  return rows_[column[p] - 1];
+}
+
+std::span<const int> SourceTable::patternSources(std::uint32_t pattern) const {
+  const Pattern& p = patterns_[pattern];
+  return {patternSources_.data() + p.first, p.count};
+}
+
+std::uint32_t SourceTable::intern(std::span<const int> sources) {
+  if (sources.empty()) return 0;
+  const auto same = [&](std::uint32_t pattern) {
+    const std::span<const int> known = patternSources(pattern);
+    return std::equal(known.begin(), known.end(), sources.begin(), sources.end());
+  };
+  if (same(lastPattern_)) return lastPattern_;
+  const std::uint64_t h = hashOf(sources);
+  const auto [from, to] = patternOfHash_.equal_range(h);
+  for (auto it = from; it != to; ++it) {
+    if (same(it->second)) return lastPattern_ = it->second;
+  }
+  const auto id = static_cast<std::uint32_t>(patterns_.size());
+  patterns_.push_back({patternSources_.size(), static_cast<std::uint32_t>(sources.size())});
+  patternSources_.insert(patternSources_.end(), sources.begin(), sources.end());
+  patternOfHash_.emplace(h, id);
+  return lastPattern_ = id;
+}
+
+// `values` must not point into values_.
+void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> values) {
+  const auto count = static_cast<std::uint32_t>(values.size());
+  if (count > row.capacity) {
+    row.first = values_.size();
+    row.capacity = count;
+    values_.insert(values_.end(), values.begin(), values.end());
+  } else {
+    std::copy(values.begin(), values.end(), values_.begin() + static_cast<std::ptrdiff_t>(row.first));
+  }
+  row.pattern = pattern;
+}
+
+float SourceTable::operator()(int j, int pt, int ds) const {
+  const Row* row = find(pt, ds);
+  if (row == nullptr) return 0;
+  const std::span<const int> s = patternSources(row->pattern);
+  const auto it = std::lower_bound(s.begin(), s.end(), j);
+  if (it == s.end() || *it != j) return 0;
+  return values_[row->first + static_cast<std::size_t>(it - s.begin())];
+}
+
+std::span<const int> SourceTable::sources(int pt, int ds) const {
+  const Row* row = find(pt, ds);
+  return row == nullptr ? std::span<const int>{} : patternSources(row->pattern);
+}
+
+std::span<const float> SourceTable::values(int pt, int ds) const {
+  const Row* row = find(pt, ds);
+  if (row == nullptr) return {};
+  return {values_.data() + row->first, patterns_[row->pattern].count};
+}
+
+std::span<float> SourceTable::values(int pt, int ds) {
+  const Row* row = find(pt, ds);
+  if (row == nullptr) return {};
+  return {values_.data() + row->first, patterns_[row->pattern].count};
+}
+
+void SourceTable::set(int j, int pt, int ds, float value) {
+  const Row* known = find(pt, ds);
+  if (known == nullptr && value == 0) return;
+  Row& row = rowFor(pt, ds);
+  const std::span<const int> s = patternSources(row.pattern);
+  const auto it = std::lower_bound(s.begin(), s.end(), j);
+  const auto at = static_cast<std::size_t>(it - s.begin());
+  if (it != s.end() && *it == j) {
+    values_[row.first + at] = value;
+    return;
+  }
+  if (value == 0) return;
+  std::vector<int> sources(s.begin(), s.end());
+  sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(at), j);
+  std::vector<float> values(values_.begin() + static_cast<std::ptrdiff_t>(row.first),
+                            values_.begin() + static_cast<std::ptrdiff_t>(row.first + s.size()));
+  values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), value);
+  place(row, intern(sources), values);
+}
+
+void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span<const float> values) {
+  assert(sources.size() == values.size());
+  std::vector<int> s;
+  std::vector<float> v;
+  s.reserve(sources.size());
+  v.reserve(values.size());
+  if (std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) == sources.end()) {
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      if (values[k] == 0) continue;
+      s.push_back(sources[k]);
+      v.push_back(values[k]);
+    }
+  } else {
+    std::vector<std::size_t> order(sources.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return sources[a] < sources[b]; });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::size_t i = order[k];
+      const bool laterSame = k + 1 < order.size() && sources[order[k + 1]] == sources[i];
+      if (laterSame || values[i] == 0) continue;
+      s.push_back(sources[i]);
+      v.push_back(values[i]);
+    }
+  }
+  if (s.empty() && find(pt, ds) == nullptr) return;
+  Row& row = rowFor(pt, ds);
+  place(row, intern(s), v);
+}
+
+void SourceTable::growTo(Extent room) {
+  for (std::size_t d = 0; d < room_.size(); ++d) room_[d] = std::max(room_[d], room[d]);
+}
+
+void SourceTable::clear() {
+  *this = SourceTable(room_);
+}
+
+std::size_t SourceTable::entryCount() const { return values_.size(); }
+
+std::size_t SourceTable::bytes() const {
+  std::size_t n = values_.capacity() * sizeof(float) + rows_.capacity() * sizeof(Row) +
+                  patterns_.capacity() * sizeof(Pattern) + patternSources_.capacity() * sizeof(int);
+  for (const auto& column : rowOf_) n += column.capacity() * sizeof(std::uint32_t);
+  return n;
+}
+
+}  // namespace corvane
