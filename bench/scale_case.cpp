@@ -83,7 +83,7 @@ void writeFile(const fs::path& path, const Size& size, std::mt19937& random) {
     const int i = node[static_cast<std::size_t>(r)] % kXNodes + 1;
     line.clear();
     std::snprintf(field, sizeof field, "%9.4f %11.4e %8.5f %8.5f %8.5f", q2Node(j) * (1 + 0.1f * jitter(random)),
-                  xNode(i) * (1 + 0.1f * jitter(random)), 1.0f + jitter(random), stat(random),
+                  xNode(i) * (1 + 0.1f * jitter(random)), 1.0f + 0.1f * jitter(random), stat(random),
                   0.5f * stat(random));
     line += field;
     for (std::size_t c = 0; c < sources.size(); ++c) {

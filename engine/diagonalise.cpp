@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/couplings.hpp"
 #include "engine/failures.hpp"
 #include "engine/linear_algebra.hpp"
 #include "results/output_file.hpp"
@@ -160,26 +161,6 @@ void printMatrix(Printer& out, std::string_view label, int n, Mat a) {
   printRows(out, n, [a](int i, int j) { return a(i, j); });
 }
 
-void rotateCouplings(const Store& store, SolutionArrays& work) {
-  const int n = store.cf2i.NSYSTOT;
-  Mat corrt = work.corrt;
-  Mat p = work.box2;
-  Mat corr2 = work.corr2;
-  std::vector<int> touched;
-  touched.reserve(kMaxSources);
-  for (int par = 1; par <= store.cf2i.NPAR; ++par) {
-    touched.clear();
-    for (int j = 1; j <= n; ++j) {
-      if (corrt(j, par) != 0) touched.push_back(j);
-    }
-    for (int k = 1; k <= n; ++k) {
-      double sum = 0;
-      for (int j : touched) sum += corrt(j, par) * p(j, k);
-      corr2(k, par) = sum;
-    }
-  }
-}
-
 }  // namespace
 
 void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work) {
@@ -201,21 +182,23 @@ void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArray
   if (decimalDigit(store.cdebug.IOUT, 3) == 1) writeEigenFiles(n, p, work.www);
   if (status != 0) failEigen(status);
 
-  copyMatrix(n, p, pinv);
-  if (const int inv = invertGeneral(n, pinv, work.work, work.iwork); inv != 0) {
-    failInversion("eigenvector matrix of the sources", inv);
-  }
+  zeroMatrix(work.box5);
+  for (int k = 1; k <= n; ++k) work.box5(k, k) = work.www(k);
+  // P^-1 and the reconstruction P.Lambda.P^-1 of M are checks for the
+  // printout; at n sources they cost n^3 each.
   if (idebug > 2) {
+    copyMatrix(n, p, pinv);
+    if (const int inv = invertGeneral(n, pinv, work.work, work.iwork); inv != 0) {
+      failInversion("eigenvector matrix of the sources", inv);
+    }
     printMatrix(out, "P:", n, p);
     printMatrix(out, "P-1:", n, pinv);
+    zeroMatrix(work.box6);
+    zeroMatrix(work.box7);
+    multiply(n, p, work.box5, work.box6);
+    multiply(n, work.box6, pinv, work.box7);
   }
 
-  zeroMatrix(work.box5);
-  zeroMatrix(work.box6);
-  zeroMatrix(work.box7);
-  for (int k = 1; k <= n; ++k) work.box5(k, k) = work.www(k);
-  multiply(n, p, work.box5, work.box6);
-  multiply(n, work.box6, pinv, work.box7);
 
   if (idebug > 0) {
     out.free("Systematics correlation matrix:");
@@ -224,7 +207,7 @@ void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArray
   }
   if (idebug > 2) printMatrix(out, "Check:", n, work.box7);
 
-  rotateCouplings(store, work);
+  rotateCouplings(CouplingLists(work.corrt, n, store.cf2i.NPAR), p, n, store.cf2i.NPAR, work.corr2);
 }
 
 }  // namespace corvane

@@ -36,9 +36,10 @@ void canonicaliseEigenbasis(int n, Mat p, Vec lambda);
 // diagonaliseSources: on the reporting pass, after the source solve.
 //   box   (in/out) [NSYSTOT,NSYSTOT] V, the covariance of the shifts; cleaned in place
 //   work  (in/out) corrt [NSYSTOT,NPAR] read; written: box2 = P (eigenvectors as columns,
-//                  in the conventions above), box3 = M, box4 = P^-1,
-//                  box5 = Lambda, box6 = P.Lambda, box7 = P.Lambda.P^-1,
-//                  www = eigenvalues ascending, corr2(k,p) = sum_j P(j,k)·corrt(j,p)
+//                  in the conventions above), box3 = M, box5 = Lambda,
+//                  www = eigenvalues ascending, corr2(k,p) = sum_j P(j,k)·corrt(j,p);
+//                  when IDEBUG > 2 (they are printed) also box4 = P^-1,
+//                  box6 = P.Lambda, box7 = P.Lambda.P^-1
 // Writes output/eigvalues.dat and output/eigvectors.dat when the thousands
 // digit of IOUT is 1. Ends the run when an inversion or the decomposition fails.
 void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/chi2.hpp"
+#include "engine/couplings.hpp"
 #include "engine/diagonalise.hpp"
 #include "engine/failures.hpp"
 #include "engine/linear_algebra.hpp"
@@ -47,14 +48,6 @@ void checkDiagonal(const Store& store, Vec diag) {
   }
 }
 
-// Indices j with a(j,p) != 0.
-void nonZeroRows(Mat a, int p, int n, std::vector<int>& rows) {
-  rows.clear();
-  for (int j = 1; j <= n; ++j) {
-    if (a(j, p) != 0) rows.push_back(j);
-  }
-}
-
 // box -> M = B - sum_p corrt(.,p) corr(.,p)^T / diag(p), and the reduced
 // right-hand side of the sources. A parameter reaches only the sources of the
 // data sets that measure it; zero couplings are skipped.
@@ -62,23 +55,13 @@ void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, M
                          Mat corrt) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
-  const bool dump = store.cdebug.IDEBUG > 4;
-  std::vector<int> columnSide;
-  std::vector<int> rowSide;
-  columnSide.reserve(kMaxSources);
-  rowSide.reserve(kMaxSources);
-  for (int p = 1; p <= npar; ++p) {
-    if (dump) {
+  if (store.cdebug.IDEBUG > 4) {
+    for (int p = 1; p <= npar; ++p) {
       for (int j = 1; j <= nsys; ++j) out.free(p, j, -corr(j, p) / diag(p));
     }
-    nonZeroRows(corr, p, nsys, columnSide);
-    nonZeroRows(corrt, p, nsys, rowSide);
-    for (int j : columnSide) {
-      const double coef = -corr(j, p) / diag(p);
-      for (int k : rowSide) box(k, j) += corrt(k, p) * coef;
-      last(npar + j) += last(p) * coef;
-    }
   }
+  eliminateCouplings(CouplingLists(corr, nsys, npar), CouplingLists(corrt, nsys, npar), diag, last, npar, nsys,
+                     box);
 }
 
 void solveSources(const Store& store, Printer& out, Vec last, Mat box) {
@@ -122,16 +105,9 @@ void computeErrors(Store& store, Printer& out, Vec diag, Vec dfl, Mat v, Solutio
   const int nsys = store.cf2i.NSYSTOT;
   const bool dump = store.cdebug.IDEBUG > 3;
   Cf2out& res = store.cf2out;
-  Mat corrt = work.corrt;
-  std::vector<int> rows;
-  rows.reserve(kMaxSources);
+  const std::vector<double> variance = correlatedVariances(CouplingLists(work.corrt, nsys, npar), v, nsys, npar);
   for (int p = 1; p <= npar; ++p) {
-    nonZeroRows(corrt, p, nsys, rows);
-    double variance = 0;
-    for (int j : rows) {
-      for (int k : rows) variance += corrt(j, p) * corrt(k, p) * v(j, k);
-    }
-    const double ecor = std::sqrt(variance) / diag(p);
+    const double ecor = std::sqrt(variance[static_cast<std::size_t>(p - 1)]) / diag(p);
     const double eunc = std::sqrt(1 / diag(p));
     res.ECOR(p) = static_cast<float>(ecor);
     res.EUNC(p) = static_cast<float>(eunc);
