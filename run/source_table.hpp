@@ -7,6 +7,8 @@
 //
 // The source lists are shared: measurements with the same list (typically the
 // rows of one file) point to one copy of it, and each holds only its values.
+// The index from (grid point, data set) to a measurement's entries takes 4
+// bytes per grid point of each data set, as each per-measurement float table does.
 #pragma once
 
 #include <array>

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "engine/fitf2.hpp"
+#include "common/read_file.hpp"
 #include "problems.hpp"
 
 namespace corvane {
@@ -79,6 +84,51 @@ const ProblemShape kShapes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RandomProblems, DenseComparison, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The products over the couplings and the dense routines of the source
+// system run on threads in blocks (32 sources, 64 eigenvector rows): with more
+// sources than a block, one thread and three must give the same bits in every
+// result and file.
+class ThreadCount : public testing::EngineDirectory, public ::testing::WithParamInterface<ProblemShape> {};
+
+TEST_P(ThreadCount, DoesNotChangeABit) {
+  std::string printed[2];
+  std::map<std::string, std::string> files[2];
+  std::vector<float> results[2];
+  for (int run = 0; run < 2; ++run) {
+    setenv("CORVANE_THREADS", run == 0 ? "1" : "3", 1);
+    auto store = std::make_unique<Store>();
+    testing::fillRandomProblem(*store, GetParam());
+    store->cdebug.IOUT = 1300;  // the rotated-source table and the eigen files
+    std::ostringstream text;
+    Printer out(text);
+    fitf2(*store, out);
+    unsetenv("CORVANE_THREADS");
+    printed[run] = text.str();
+    for (const auto& entry : std::filesystem::directory_iterator("output")) {
+      files[run][entry.path().filename().string()] = readAll(entry.path());
+    }
+    const Cf2out& res = store->cf2out;
+    for (int p = 1; p <= store->cf2i.NPAR; ++p) {
+      for (float x : {res.AVE(p), res.ECOR(p), res.ETOT(p)}) results[run].push_back(x);
+    }
+    std::filesystem::remove_all("output");
+    std::filesystem::create_directory("output");
+  }
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_TRUE(printed[0] == printed[1]);
+  EXPECT_TRUE(files[0] == files[1]);
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)), 0);
+}
+
+const ProblemShape kThreadShapes[] = {
+    {"Average", 31, 20, 200, 90, 0.3, false, false},
+    {"FlBlock", 32, 12, 120, 70, 0.4, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockedProducts, ThreadCount, ::testing::ValuesIn(kThreadShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
