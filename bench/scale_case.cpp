@@ -4,8 +4,11 @@
 // measurements), each file carrying its own 20-60 of the sources on every row
 // plus one uncorrelated column. Rows sit a little off distinct nodes chosen at
 // random, so the files overlap on the grid points as real data sets do. The
-// steering asks for the rotated-source table and the eigen files (IOUT =
-// 1300), not for the covariance output. The same seed gives the same files.
+// steering asks for the averaged table with the declared sources and the
+// eigen files (IOUT = 1100), not for the covariance output: the rotated-source
+// variant of tab.dat prints NSYSTOT in I3 and is refused above 999 sources
+// (the engine forms the rotated sources all the same). The same seed gives
+// the same files.
 //
 //   bench_scale_case DIR [FRACTION]     FRACTION 1 (default), 0.5, 0.25, 0.125, ...
 #include <algorithm>
@@ -98,7 +101,7 @@ void writeFile(const fs::path& path, const Size& size, std::mt19937& random) {
 std::string steeringText(const Size& size) {
   std::string text = "&INPUT NF2FILES=" + std::to_string(size.files) + ", F2FILES=";
   for (int k = 1; k <= size.files; ++k) text.append("'").append(fileName(k)).append("' ");
-  text.append(", Q2XGRID='grid.dat', COMEXP=100000., NREACT=1, RLIST=615, IOUT=1300 &END\n");
+  text.append(", Q2XGRID='grid.dat', COMEXP=100000., NREACT=1, RLIST=615, IOUT=1100 &END\n");
   text.append("&SYST NSYSTOT=").append(std::to_string(size.sources)).append(" &END\n");
   return text;
 }

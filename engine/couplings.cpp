@@ -60,6 +60,29 @@ void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows,
   });
 }
 
+namespace {
+
+// Rows k0+1..k0+width of corr2 for every parameter; the sums of one block
+// stay in registers while the parameter's couplings are swept.
+[[gnu::target_clones("avx2", "default")]] void rotateBlock(const CouplingLists& rows, const double* pRows, int n,
+                                                           int npar, int k0, int width, Mat corr2) {
+  for (int par = 1; par <= npar; ++par) {
+    double sum[kColumnBlock] = {};
+    for (std::size_t a = rows.start[std::size_t(par) - 1]; a < rows.start[std::size_t(par)]; ++a) {
+      const double c = rows.value[a];
+      const double* row = pRows + at(k0 + 1, rows.source[a], n);
+      if (width == kColumnBlock) {
+        for (int i = 0; i < kColumnBlock; ++i) sum[i] += c * row[i];
+      } else {
+        for (int i = 0; i < width; ++i) sum[i] += c * row[i];
+      }
+    }
+    std::copy(sum, sum + width, corr2.at(k0 + 1, par));
+  }
+}
+
+}  // namespace
+
 void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat corr2) {
   const int n = nsys;
   // Row j of P contiguous: pRows[at(k, j)] = P(j,k).
@@ -68,19 +91,9 @@ void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat c
     for (int j = 1; j <= n; ++j) pRows[at(k, j, n)] = p(j, k);
   }
   forEachPiece(blocksOf(n), [&](int firstBlock, int endBlock) {
-    double sum[kColumnBlock];
     for (int block = firstBlock; block < endBlock; ++block) {
       const int k0 = block * kColumnBlock;
-      const int width = std::min(kColumnBlock, n - k0);
-      for (int par = 1; par <= npar; ++par) {
-        std::fill(sum, sum + width, 0.0);
-        for (std::size_t a = rows.start[std::size_t(par) - 1]; a < rows.start[std::size_t(par)]; ++a) {
-          const double c = rows.value[a];
-          const double* row = pRows.data() + at(k0 + 1, rows.source[a], n);
-          for (int i = 0; i < width; ++i) sum[i] += c * row[i];
-        }
-        std::copy(sum, sum + width, corr2.at(k0 + 1, par));
-      }
+      rotateBlock(rows, pRows.data(), n, npar, k0, std::min(kColumnBlock, n - k0), corr2);
     }
   });
 }
