@@ -64,16 +64,24 @@ std::uint32_t SourceTable::intern(std::span<const int> sources) {
   return lastPattern_ = id;
 }
 
-// `values` must not point into values_.
+// `values` must not point into the row's own place when it moves.
 void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> values) {
   const auto count = static_cast<std::uint32_t>(values.size());
   if (count > row.capacity) {
-    row.first = values_.size();
+    if (count > chunkFree_) {
+      constexpr std::size_t kChunk = std::size_t{1} << 18;  // values: 1 MB
+      const std::size_t size = std::max<std::size_t>(kChunk, count);
+      chunks_.push_back(std::make_unique<float[]>(size));
+      chunkFree_ = size;
+      lastChunk_ = size;
+      chunkValues_ += size;
+    }
+    row.values = chunks_.back().get() + (lastChunk_ - chunkFree_);
+    chunkFree_ -= count;
     row.capacity = count;
-    values_.insert(values_.end(), values.begin(), values.end());
-  } else {
-    std::copy(values.begin(), values.end(), values_.begin() + static_cast<std::ptrdiff_t>(row.first));
+    valuesHeld_ += count;
   }
+  std::copy(values.begin(), values.end(), row.values);
   row.pattern = pattern;
 }
 
@@ -83,7 +91,7 @@ float SourceTable::operator()(int j, int pt, int ds) const {
   const std::span<const int> s = patternSources(row->pattern);
   const auto it = std::lower_bound(s.begin(), s.end(), j);
   if (it == s.end() || *it != j) return 0;
-  return values_[row->first + static_cast<std::size_t>(it - s.begin())];
+  return row->values[it - s.begin()];
 }
 
 std::span<const int> SourceTable::sources(int pt, int ds) const {
@@ -94,13 +102,13 @@ std::span<const int> SourceTable::sources(int pt, int ds) const {
 std::span<const float> SourceTable::values(int pt, int ds) const {
   const Row* row = find(pt, ds);
   if (row == nullptr) return {};
-  return {values_.data() + row->first, patterns_[row->pattern].count};
+  return {row->values, patterns_[row->pattern].count};
 }
 
 std::span<float> SourceTable::values(int pt, int ds) {
   const Row* row = find(pt, ds);
   if (row == nullptr) return {};
-  return {values_.data() + row->first, patterns_[row->pattern].count};
+  return {row->values, patterns_[row->pattern].count};
 }
 
 void SourceTable::set(int j, int pt, int ds, float value) {
@@ -111,24 +119,23 @@ void SourceTable::set(int j, int pt, int ds, float value) {
   const auto it = std::lower_bound(s.begin(), s.end(), j);
   const auto at = static_cast<std::size_t>(it - s.begin());
   if (it != s.end() && *it == j) {
-    values_[row.first + at] = value;
+    row.values[at] = value;
     return;
   }
   if (value == 0) return;
   std::vector<int> sources(s.begin(), s.end());
   sources.insert(sources.begin() + static_cast<std::ptrdiff_t>(at), j);
-  std::vector<float> values(values_.begin() + static_cast<std::ptrdiff_t>(row.first),
-                            values_.begin() + static_cast<std::ptrdiff_t>(row.first + s.size()));
+  std::vector<float> values(row.values, row.values + s.size());
   values.insert(values.begin() + static_cast<std::ptrdiff_t>(at), value);
   place(row, intern(sources), values);
 }
 
 void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span<const float> values) {
   assert(sources.size() == values.size());
-  std::vector<int> s;
-  std::vector<float> v;
-  s.reserve(sources.size());
-  v.reserve(values.size());
+  std::vector<int>& s = scratchSources_;
+  std::vector<float>& v = scratchValues_;
+  s.clear();
+  v.clear();
   if (std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) == sources.end()) {
     for (std::size_t k = 0; k < sources.size(); ++k) {
       if (values[k] == 0) continue;
@@ -136,7 +143,8 @@ void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span
       v.push_back(values[k]);
     }
   } else {
-    std::vector<std::size_t> order(sources.size());
+    std::vector<std::size_t>& order = scratchOrder_;
+    order.resize(sources.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return sources[a] < sources[b]; });
@@ -161,10 +169,10 @@ void SourceTable::clear() {
   *this = SourceTable(room_);
 }
 
-std::size_t SourceTable::entryCount() const { return values_.size(); }
+std::size_t SourceTable::entryCount() const { return valuesHeld_; }
 
 std::size_t SourceTable::bytes() const {
-  std::size_t n = values_.capacity() * sizeof(float) + rows_.capacity() * sizeof(Row) +
+  std::size_t n = chunkValues_ * sizeof(float) + rows_.capacity() * sizeof(Row) +
                   patterns_.capacity() * sizeof(Pattern) + patternSources_.capacity() * sizeof(int);
   for (const auto& column : rowOf_) n += column.capacity() * sizeof(std::uint32_t);
   return n;

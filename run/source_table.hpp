@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -76,7 +77,7 @@ class SourceTable {
 
  private:
   struct Row {
-    std::size_t first = 0;      // its values in values_
+    float* values = nullptr;    // in one of chunks_
     std::uint32_t pattern = 0;  // its source list
     std::uint32_t capacity = 0;
   };
@@ -95,7 +96,16 @@ class SourceTable {
   // rowOf_[ds-1][pt-1]: 1 + index of the row in rows_, or 0.
   std::vector<std::vector<std::uint32_t>> rowOf_;
   std::vector<Row> rows_;
-  std::vector<float> values_;
+  // Values in chunks that never move (a growing array would copy them all
+  // each time it grows); a row that outgrows its place moves to a new one.
+  std::vector<std::unique_ptr<float[]>> chunks_;
+  std::size_t lastChunk_ = 0;    // values of the last chunk
+  std::size_t chunkFree_ = 0;    // values left at its end
+  std::size_t valuesHeld_ = 0;   // values placed
+  std::size_t chunkValues_ = 0;  // values of all chunks
+  std::vector<int> scratchSources_;
+  std::vector<float> scratchValues_;
+  std::vector<std::size_t> scratchOrder_;
   std::vector<Pattern> patterns_{Pattern{}};  // pattern 0: no source
   std::vector<int> patternSources_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> patternOfHash_;
