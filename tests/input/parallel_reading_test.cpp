@@ -59,7 +59,8 @@ TEST_P(ParallelReading, SameStoreOutputAndFailureAsOneThread) {
       const auto sa = a.cf2.SYSEXP.sources(pt, ds), sb = b.cf2.SYSEXP.sources(pt, ds);
       const auto va = a.cf2.SYSEXP.values(pt, ds), vb = b.cf2.SYSEXP.values(pt, ds);
       ASSERT_TRUE(std::equal(sa.begin(), sa.end(), sb.begin(), sb.end())) << ds << " " << pt;
-      EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)), 0) << ds << " " << pt;
+      ASSERT_EQ(va.size(), vb.size());
+      if (!va.empty()) EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)), 0) << ds << " " << pt;
     }
   }
 }
