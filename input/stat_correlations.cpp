@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numeric>
+#include <span>
 #include <string>
 
 #include "input/free_format.hpp"
@@ -256,6 +257,24 @@ void StatCorrelations::addFile(const StatMatrixRequest& request, const std::vect
   files_.push_back(std::move(d));
 }
 
+namespace {
+
+// Gives measurement (p, ds) the sources first, first+1, ... with `shifts`, in
+// one write beside the sources it carries.
+void appendSources(SourceTable& table, int p, int ds, int first, const std::vector<float>& shifts) {
+  const std::span<const int> known = table.sources(p, ds);
+  const std::span<const float> knownValues = table.values(p, ds);
+  std::vector<int> sources(known.begin(), known.end());
+  std::vector<float> values(knownValues.begin(), knownValues.end());
+  for (std::size_t k = 0; k < shifts.size(); ++k) {
+    sources.push_back(first + static_cast<int>(k));
+    values.push_back(shifts[k]);
+  }
+  table.assign(p, ds, sources, values);
+}
+
+}  // namespace
+
 void StatCorrelations::apply(Store& store, Printer& out) {
   Cf2i& i = store.cf2i;
   Cf2& f = store.cf2;
@@ -273,14 +292,16 @@ void StatCorrelations::apply(Store& store, Printer& out) {
       store.cn.SYSNAM(t).assign("stat" + std::to_string(k) + "_" + stem);
       i.ISYSREA(++i.NSYSREA(d.request.reactionPos), d.request.reactionPos) = t;
     }
+    std::vector<float> shifts;
     for (std::size_t r = 0; r < d.rows.size(); ++r) {
       const PlacedRow& row = d.rows[r];
       const double stat = row.stat;
+      shifts.clear();
       for (int k = 0; k < count; ++k) {
-        const float shift = static_cast<float>(d.sources[static_cast<std::size_t>(k)][r] * stat);
-        f.SYSEXP.set(first + k, row.p, ds, shift);
-        f.SYSORIG.set(first + k, row.p, ds, shift);
+        shifts.push_back(static_cast<float>(d.sources[static_cast<std::size_t>(k)][r] * stat));
       }
+      appendSources(f.SYSEXP, row.p, ds, first, shifts);
+      appendSources(f.SYSORIG, row.p, ds, first, shifts);
       const double uncorrelated = d.uncorrelated[r] * stat * stat;
       const double uncor = f.UNCEXP(row.p, ds);
       f.STAEXP(row.p, ds) = f.STAORIG(row.p, ds) = static_cast<float>(std::sqrt(uncorrelated));
