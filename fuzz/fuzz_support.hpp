@@ -85,7 +85,7 @@ class ReusedStore {
   Store& fresh() {
     Store& s = *store_;
     const int dataSets = std::clamp(std::max(s.cf2i.NDATASET, s.input.NF2FILES), 1, kMaxDataSets);
-    clearMeasurements(s.cf2, dataSets, std::clamp(s.cf2i.NF2, 0, kMaxGridPoints));
+    clearMeasurements(s.cf2, dataSets);
     s.cf2i = Cf2i{};
     s.cf2out = Cf2out{};
     s.cf2outd = Cf2outd{};
@@ -108,7 +108,7 @@ class ReusedStore {
     std::fill(table.begin(), table.end(), T{});
   }
 
-  static void clearMeasurements(Cf2& m, int dataSets, int points) {
+  static void clearMeasurements(Cf2& m, int dataSets) {
     const std::size_t perSet = static_cast<std::size_t>(kMaxGridPoints);
     m.COMEXP = 0;
     for (const auto* t : {&m.XF2, &m.Q2F2, &m.YF2, &m.YMAXF2}) zero(t->view());
