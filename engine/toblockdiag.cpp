@@ -143,10 +143,12 @@ void returnFromLogarithms(Store& store, Mat corr, Mat corr2) {
 void printChi2Lines(Printer& out, double chi2Data, double penalty, int ndf, int nf2) {
   static const Format kData("('Chi2 EXCLUDING systematics=',F10.4)");
   static const Format kTotal("('TOTAL Chi2/ndf=',F10.4,'/',i4)");
+  static const Format kDataWide("('Chi2 EXCLUDING systematics=',F16.4)");
+  static const Format kTotalWide("('TOTAL Chi2/ndf=',F16.4,'/',i10)");
   out.free(" ");
-  out.write(kData, chi2Data);
+  out.writeWhole(kData, kDataWide, chi2Data);
   out.free(" ");
-  out.write(kTotal, chi2Data + penalty, ndf - nf2);
+  out.writeWhole(kTotal, kTotalWide, chi2Data + penalty, ndf - nf2);
   out.free(" ");
 }
 

@@ -53,10 +53,12 @@ void printAllValues(const Store& store, Printer& out) {
 void summarizeReading(Store& store, int rowsRead, Printer& out) {
   static const Format kTotal("('Read in ',i4,' total  XS points')");
   static const Format kUnique("('Read in ',i4,' unique XS points')");
+  static const Format kTotalWide("('Read in ',i10,' total  XS points')");
+  static const Format kUniqueWide("('Read in ',i10,' unique XS points')");
   countPointsPerReaction(store);
   out.free(" ");
-  out.write(kTotal, rowsRead);
-  out.write(kUnique, store.cf2i.NF2);
+  out.writeWhole(kTotal, kTotalWide, rowsRead);
+  out.writeWhole(kUnique, kUniqueWide, store.cf2i.NF2);
   out.free(" ");
   countMeasurementsPerPoint(store);
   if (store.cdebug.IDEBUG > 0) printAllValues(store, out);

@@ -25,6 +25,23 @@ class Printer {
     *stream_ << buffer_;
   }
 
+  // As write, but where a value overflows its field in `format` (printed as
+  // asterisks; `format`'s own text holds none) the records of `wide` are
+  // written instead, so that the counts of a run larger than the line was
+  // laid out for are shown whole.
+  template <class... A>
+  void writeWhole(const Format& format, const Format& wide, const A&... values) {
+    items_.clear();
+    (detail::appendItem(items_, values), ...);
+    buffer_.clear();
+    format.apply(buffer_, items_);
+    if (buffer_.find('*') != std::string::npos) {
+      buffer_.clear();
+      wide.apply(buffer_, items_);
+    }
+    *stream_ << buffer_;
+  }
+
   // A free-format line: one leading blank, items separated by blanks.
   template <class... A>
   void free(const A&... values) {

@@ -82,6 +82,21 @@ TEST_F(EngineEdge, NoSourcesGiveThePlainWeightedMean) {
   EXPECT_NE(text.str().find("TOTAL Chi2/ndf=    1.8000/   1"), std::string::npos) << text.str();
 }
 
+TEST_F(EngineEdge, ChiSquareBeyondItsPrintedFieldIsShownWhole) {
+  auto store = std::make_unique<Store>();
+  store->cf2i.NF2 = 1;
+  store->cf2i.NDATASET = 2;
+  addMeasurement(*store, 1, 1, 1.0f, 0.001953125f);  // 2^-9, exact
+  addMeasurement(*store, 1, 2, 2.0f, 0.001953125f);
+  std::ostringstream text;
+  Printer out(text);
+  fitf2(*store, out);
+
+  // Each measurement 0.5 = 256 errors from the mean: 2 x 256^2.
+  EXPECT_NE(text.str().find("Chi2 EXCLUDING systematics=     131072.0000\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("TOTAL Chi2/ndf=     131072.0000/         1\n"), std::string::npos) << text.str();
+}
+
 TEST_F(EngineEdge, UnusedSourceIsFittedToZeroWithUnitErrorAndUnitEigenvector) {
   auto store = std::make_unique<Store>();
   testing::fillRandomProblem(*store, kShared);

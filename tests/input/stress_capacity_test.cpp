@@ -19,6 +19,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::hasLine;
 using testing_support::InputRun;
 
 constexpr float kS = 101200.0f;  // COMEXP of every steering here
@@ -152,6 +153,22 @@ TEST_F(GeneratedFiles, FiveThousandGridPointsReadAndSoDoesOneMore) {
   EXPECT_EQ(over.store->cf2i.NF2, 5001);
   EXPECT_EQ(over.store->cf2.F2EXP(5001, 1), over.store->cf2.F2EXP(1, 1));
   EXPECT_EQ(over.store->cf2.F2EXP(5000, 1), over.store->cf2.F2EXP(1, 1));
+}
+
+TEST_F(GeneratedFiles, CountsBeyondTheirPrintedFieldsAreShownWhole) {
+  const GridSpec grid{100, 101};
+  write("grid.dat", grid.text());
+  std::string rows;
+  for (int j = 1; j <= grid.nq; ++j) {
+    for (int i = 1; i <= 100; ++i) rows += row(grid, i, j) + "\n";
+  }
+  write("big.dat", header(10000, 0) + rows);
+  write("small.dat", header(1, 0) + rows.substr(0, rows.find('\n') + 1));
+
+  const InputRun big = run(steering({"big.dat", "small.dat"}));
+  ASSERT_EQ(big.failure, "");
+  EXPECT_TRUE(hasLine(big.output, "Read in      10001 total  XS points")) << big.output.substr(0, 4000);
+  EXPECT_TRUE(hasLine(big.output, "Read in      10000 unique XS points"));
 }
 
 TEST_F(GeneratedFiles, OneHundredFiftySourcesInRowsOf2024Characters) {
