@@ -80,11 +80,13 @@ Chi2Count dataChi2(const Store& store) {
 void printChi2(const Store& store, Printer& out, Chi2Count sum) {
   static const Format kWithout("('chi2/dof (no systematics)   =',F6.2,'/',I6)");
   static const Format kWith("('chi2/dof (with systematics) =',F6.2,'/',I6)");
+  static const Format kWithoutWide("('chi2/dof (no systematics)   =',F12.2,'/',I10)");
+  static const Format kWithWide("('chi2/dof (with systematics) =',F12.2,'/',I10)");
   out.free(" ");
   out.free(" ");
-  out.write(kWithout, sum.chi2, sum.ndf);
+  out.writeWhole(kWithout, kWithoutWide, sum.chi2, sum.ndf);
   for (int s = 1; s <= store.cf2i.NSYSTOT; ++s) sum.chi2 += double{store.cf2out.SHIFT(s)} * store.cf2out.SHIFT(s);
-  out.write(kWith, sum.chi2, sum.ndf);
+  out.writeWhole(kWith, kWithWide, sum.chi2, sum.ndf);
   out.free(" ");
   out.free(" ");
 }

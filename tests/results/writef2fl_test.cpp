@@ -165,14 +165,19 @@ TEST_F(F2flTable, RowsOfMoreThanFiftySourcesContinueWithoutRowNumber) {
   EXPECT_EQ(line[5], "   0   0") << "sources 51 and 52 of row 1";
 }
 
-TEST_F(F2flTable, Chi2OfAThousandOrMorePrintsAsterisks) {
+// A chi2 of 1000 or more does not fit F6.2: its line is printed with wider
+// fields instead of asterisks (lines that fit stay as they are, above).
+TEST_F(F2flTable, Chi2OfAThousandOrMoreIsShownWhole) {
   auto store = std::make_unique<Store>();
   fillTwoPoints(*store, v);
   store->cf2.TOTUCEXP(2, 1) = 0.0005f;  // pull 40: chi2 above 1600
   std::ostringstream text;
   Printer out(text);
   writef2fl(*store, out, v);
-  EXPECT_NE(text.str().find("chi2/dof (no systematics)   =******/     0\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("chi2/dof (no systematics)   =     1600.70/         0\n"
+                            "chi2/dof (with systematics) =     1601.95/         0\n"),
+            std::string::npos)
+      << text.str();
 }
 
 }  // namespace
