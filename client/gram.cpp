@@ -1,27 +1,18 @@
 #include "client/gram.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "run/simd.hpp"
 
 namespace corvane::client {
 namespace {
 
-using V2 = double __attribute__((vector_size(16)));
-using V4 = double __attribute__((vector_size(32)));
-using V8 = double __attribute__((vector_size(64)));
-
-template <class V>
-inline constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(double));
-
-template <class V>
-[[gnu::always_inline]] inline void load(V& v, const double* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-
-template <class V>
-[[gnu::always_inline]] inline void store(double* p, const V& v) {
-  std::memcpy(p, &v, sizeof v);
-}
+using simd::kLanes;
+using simd::load;
+using simd::store;
+using simd::V2;
+using simd::V4;
+using simd::V8;
 
 // Tiles of kRows rows × kVectors vectors of a held in registers while the
 // rows of g pass; the column slab of g that a tile column reads stays in

@@ -28,16 +28,6 @@ SavedRows saveRows(int npar, Vec diag, Vec last, Vec diagst) {
   return saved;
 }
 
-// YMAXAVE entry of the reaction of grid point p.
-float yLimitOf(const Store& store, int p) {
-  const int reaction = store.cf2i.IREAF2(p);
-  for (int k = 1; k <= store.cf2i.NREACT; ++k) {
-    if (store.cf2i.RLIST(k) == reaction) return store.cf2i.YMAXAVE(k);
-  }
-  fail({"Can not extract FL:", "grid point " + std::to_string(p) + " has the reaction " +
-                                   std::to_string(reaction) + ", which is not in RLIST"});
-}
-
 void freezeFl(int nsys, int p, int l, Vec diag, Vec last, Mat corr, Mat corrt, Vec dfl,
               Vec diagst, Vec dflst, SavedRows& saved) {
   diag(l) = 1;
@@ -88,6 +78,16 @@ void reduceF2Rows(const Store& store, Vec diag, Vec last, Mat corr, Mat corrt, V
 }
 
 }  // namespace
+
+float yLimitOf(const Store& store, int p) {
+  const int reaction = store.cf2i.IREAF2(p);
+  for (int k = 1; k <= store.cf2i.NREACT; ++k) {
+    if (store.cf2i.RLIST(k) == reaction) return store.cf2i.YMAXAVE(k);
+  }
+  fail({"Can not extract FL:", "grid point " + std::to_string(p) + " has the reaction " +
+                                   std::to_string(reaction) + ", which is not in RLIST"});
+}
+
 
 void flxf3proc(const Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat corrt, Vec dfl,
                Vec dxf3, Vec diagst, Vec dflst) {

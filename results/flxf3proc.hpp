@@ -13,6 +13,10 @@ namespace corvane {
 // 1e-10 as a double.
 inline constexpr double kFrozenFlThreshold = static_cast<double>(1.0e-10f);
 
+// The YMAXAVE entry of the reaction of grid point p: below it FL is frozen.
+// Ends the run when the point's reaction is not in RLIST.
+float yLimitOf(const Store& store, int p);
+
 // flxf3proc: row operations on the assembled equations, every pass, before the
 // source equations are reduced. p = 1..NF2 a grid point, L = NF2+p its FL
 // parameter, s = 1..NSYSTOT a source. Acts only when the units digit of

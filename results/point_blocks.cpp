@@ -15,15 +15,6 @@ using Members = std::array<bool, 3>;
 
 constexpr std::size_t at(int m) { return static_cast<std::size_t>(m); }
 
-float yLimitOf(const Store& store, int p) {
-  const int reaction = store.cf2i.IREAF2(p);
-  for (int k = 1; k <= store.cf2i.NREACT; ++k) {
-    if (store.cf2i.RLIST(k) == reaction) return store.cf2i.YMAXAVE(k);
-  }
-  fail({"Can not extract FL:", "grid point " + std::to_string(p) + " has the reaction " +
-                                   std::to_string(reaction) + ", which is not in RLIST"});
-}
-
 double charge(const Store& store, int ds) { return store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0; }
 
 void addOuter(SmallMatrix& m, const std::array<double, 3>& v, double weight) {
