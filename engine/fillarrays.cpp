@@ -303,13 +303,21 @@ class DensePanel {
     const int rows = static_cast<int>(d.points.size());
     for (int first = 0; first < rows; first += kChunkRows) {
       const int count = std::min(kChunkRows, rows - first);
-      forEachPiece(count, [&](int k0, int k1) {
+      const auto addRows = [&](int k0, int k1) {
         ListColumns l;
         for (int k = k0; k < k1; ++k) addRow(store, ds, d.points[std::size_t(first + k)], k, d, x, l);
-      });
-      forEachPiece(static_cast<int>(bands_.size()) - 1, [&](int p0, int p1) {
+      };
+      const auto sumBands = [&](int p0, int p1) {
         for (int p = p0; p < p1; ++p) sumChunk(count, bands_[std::size_t(p)], bands_[std::size_t(p + 1)]);
-      });
+      };
+      const int pieces = static_cast<int>(bands_.size()) - 1;
+      if (pieces > 1 && static_cast<long>(count) * columns_ * columns_ >= kSharedWork) {
+        forEachPiece(count, addRows);
+        forEachPiece(pieces, sumBands);
+      } else {
+        addRows(0, count);
+        sumBands(0, pieces);
+      }
     }
   }
 
@@ -326,6 +334,9 @@ class DensePanel {
 
  private:
   static constexpr int kChunkRows = 960;  // rows laid out at a time: their panel stays in cache
+  // Rows x sources^2 of a chunk below which starting threads costs more than
+  // sharing the chunk's work saves.
+  static constexpr long kSharedWork = 2000000;
 
   double& block(int a, int b) {
     return block_[static_cast<std::size_t>(a) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(b)];

@@ -54,14 +54,28 @@ class ScopedEnv {
 };
 
 // Three data sets over 1300 grid points (more than one chunk of rows of the
-// dense path), 45 sources. Data set 2 keeps at most two sources per row, so it
-// takes the pair loop unless `allSparse` thins the other two the same way.
+// dense path), 60 sources. Data set 1 carries nearly all of them on every row
+// (enough work for the dense path to share it out between threads), data set
+// 3 its random share of them; data set 2 keeps at most two sources per row, so
+// it takes the pair loop, unless `allSparse` thins the other two the same way.
 // Rows skip single sources at random, so full rows and rows with gaps both
 // occur; data set 3 carries one source with a zero value on every row.
 std::unique_ptr<Store> mixedProblem(bool flBlock, bool allSparse) {
   auto store = std::make_unique<Store>();
-  testing::fillRandomProblem(*store, {"mixed", 7, 3, 1300, 45, 0.8, flBlock, false});
+  testing::fillRandomProblem(*store, {"mixed", 7, 3, 1300, 60, 0.8, flBlock, false});
   std::mt19937 rng(3);
+  std::normal_distribution<float> normal(0.0f, 0.03f);
+  for (int pt = 1; pt <= store->cf2i.NF2; ++pt) {
+    if (store->cf2.F2EXP(pt, 1) == 0) continue;
+    std::vector<int> sources;
+    std::vector<float> values;
+    for (int j = 1; j < store->cf2i.NSYSTOT; ++j) {
+      if (rng() % 20 == 0) continue;
+      sources.push_back(j);
+      values.push_back(normal(rng) * store->cf2.F2EXP(pt, 1));
+    }
+    store->cf2.SYSEXP.assign(pt, 1, sources, values);
+  }
   for (int ds = 1; ds <= 3; ++ds) {
     if (ds != 2 && !allSparse) continue;
     for (int pt = 1; pt <= store->cf2i.NF2; ++pt) {
