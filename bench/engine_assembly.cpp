@@ -41,13 +41,21 @@ void fillStore(Store& store) {
   store.cf2i.NF2 = kPoints;
   store.cf2i.NDATASET = kDataSets;
   store.cf2i.NSYSTOT = kSources;
+  std::vector<int> sources;
+  std::vector<float> values;
   for (int ds = 1; ds <= kDataSets; ++ds) {
     for (int pt = 1; pt <= kPoints; ++pt) {
       store.cf2.F2EXP(pt, ds) = 1.0f + 10 * u(rng);
       store.cf2.TOTUCEXP(pt, ds) = store.cf2.STAEXP(pt, ds) = 0.02f + std::abs(u(rng));
+      // A measurement's shifts in one go, as the reader places them.
+      sources.clear();
+      values.clear();
       for (int j = 1; j <= kSources; ++j) {
-        if (j % 10 != 0) store.cf2.SYSEXP(j, pt, ds) = u(rng);
+        if (j % 10 == 0) continue;
+        sources.push_back(j);
+        values.push_back(u(rng));
       }
+      store.cf2.SYSEXP.assign(pt, ds, sources, values);
     }
   }
 }

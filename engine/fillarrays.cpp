@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <span>
 #include <vector>
 
 #include "engine/failures.hpp"
 #include "engine/source_block.hpp"
+#include "run/parallel.hpp"
 
 namespace corvane {
 namespace {
@@ -99,6 +102,13 @@ struct Shifts {
   std::vector<double> value;
 };
 
+// The number of leading entries of a measurement's ascending source list that
+// belong to the run's NSYSTOT sources.
+int sourcesInRun(const Store& store, std::span<const int> sources) {
+  return static_cast<int>(std::upper_bound(sources.begin(), sources.end(), store.cf2i.NSYSTOT) - sources.begin());
+}
+
+// The shifts were checked to be finite when the data set was scanned.
 void gatherShifts(const Store& store, int pt, int ds, Shifts& shifts) {
   shifts.count = 0;
   shifts.source.resize(static_cast<std::size_t>(store.cf2i.NSYSTOT));
@@ -110,16 +120,27 @@ void gatherShifts(const Store& store, int pt, int ds, Shifts& shifts) {
     if (j > store.cf2i.NSYSTOT) break;
     const float g = gamma[a];
     if (g == 0) continue;
-    if (!std::isfinite(g)) failMeasurement(store, pt, ds, "SYSEXP", g, "is not finite");
-    shifts.source[shifts.count] = j;
-    shifts.value[shifts.count] = g;
+    shifts.source[static_cast<std::size_t>(shifts.count)] = j;
+    shifts.value[static_cast<std::size_t>(shifts.count)] = g;
     ++shifts.count;
   }
 }
 
-// Adds the terms of one measurement to every array but the source block.
-void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec diag, Vec last,
-                    Mat corr, Vec dfl, Vec dxf3, Vec diagst, Vec dflst) {
+// The arrays the assembly fills, handed round together.
+struct Arrays {
+  Vec diag, last;
+  Mat corr, box;
+  Vec dfl, dxf3, diagst, dflst;
+};
+
+// Adds the terms of one measurement to every array but the source block; the
+// sources' part of the right-hand side too when sourceRhs is set (the dense
+// path adds it source by source instead, in the same order). The shifts are
+// the count entries source[a], value[a]; a zero value adds a zero term, which
+// leaves every sum as it was (sums that start at +0 never hold -0).
+template <class Value>
+void addMeasurement(const Store& store, int pt, int ds, int count, const int* source, const Value* value,
+                    const Arrays& x, bool sourceRhs) {
   const Cf2& f = store.cf2;
   const int nf2 = store.cf2i.NF2;
   const int npar = store.cf2i.NPAR;
@@ -129,35 +150,39 @@ void addMeasurement(const Store& store, int pt, int ds, const Shifts& g, Vec dia
   const double w = 1.0 / (sigma * sigma);
   const double ws = s != 0 ? 1.0 / (s * s) : 0.0;  // a zero s is allowed only where diagst is unused
 
-  diag(pt) += w;
-  diagst(pt) += ws;
-  last(pt) += m * w;
-  for (int a = 0; a < g.count; ++a) corr(g.source[a], pt) -= g.value[a] * w;
+  x.diag(pt) += w;
+  x.diagst(pt) += ws;
+  x.last(pt) += m * w;
+  double* corrF2 = x.corr.at(1, pt);  // corrF2[j - 1] = corr(j, pt)
+  for (int a = 0; a < count; ++a) corrF2[source[a] - 1] -= value[a] * w;
 
   if (hasFlBlock(store)) {
     const double fl = f.FLCOEXP(pt, ds);
     const int pl = nf2 + pt;
-    diag(pl) += fl * fl * w;
-    diagst(pl) += fl * fl * ws;
-    last(pl) -= m * fl * w;
-    for (int a = 0; a < g.count; ++a) corr(g.source[a], pl) += g.value[a] * fl * w;
-    dfl(pt) -= fl * w;
-    dflst(pt) -= fl * w;
+    x.diag(pl) += fl * fl * w;
+    x.diagst(pl) += fl * fl * ws;
+    x.last(pl) -= m * fl * w;
+    double* corrFl = x.corr.at(1, pl);
+    for (int a = 0; a < count; ++a) corrFl[source[a] - 1] += value[a] * fl * w;
+    x.dfl(pt) -= fl * w;
+    x.dflst(pt) -= fl * w;
   }
 
   if (hasXf3Block(store)) {
     // xF3 after F2 and FL; dxf3(pt) couples it to F2, dxf3(NF2+pt) to FL.
     const double h = xf3Coefficient(store, pt, ds);
     const int px = npar - nf2 + pt;
-    diag(px) += h * h * w;
-    diagst(px) += h * h * ws;
-    last(px) -= m * h * w;
-    for (int a = 0; a < g.count; ++a) corr(g.source[a], px) += g.value[a] * h * w;
-    dxf3(pt) -= h * w;
-    if (hasFlBlock(store)) dxf3(nf2 + pt) += f.FLCOEXP(pt, ds) * h * w;
+    x.diag(px) += h * h * w;
+    x.diagst(px) += h * h * ws;
+    x.last(px) -= m * h * w;
+    double* corrXf3 = x.corr.at(1, px);
+    for (int a = 0; a < count; ++a) corrXf3[source[a] - 1] += value[a] * h * w;
+    x.dxf3(pt) -= h * w;
+    if (hasFlBlock(store)) x.dxf3(nf2 + pt) += f.FLCOEXP(pt, ds) * h * w;
   }
 
-  for (int a = 0; a < g.count; ++a) last(npar + g.source[a]) -= g.value[a] * m * w;
+  if (!sourceRhs) return;
+  for (int a = 0; a < count; ++a) x.last(npar + source[a]) -= value[a] * m * w;
 }
 
 double weight(const Store& store, int pt, int ds) {
@@ -183,7 +208,7 @@ void addSourcePairs(const Shifts& g, double w, Mat box) {
 struct DataSetSources {
   std::vector<int> column;  // column(j) of source j in the panel, -1 when unused
   std::vector<int> source;  // source of each panel column, ascending
-  long rows = 0;
+  std::vector<int> points;  // the grid points it measures, ascending
   long pairs = 0;           // sum over the rows of (its sources)^2
 };
 
@@ -192,26 +217,51 @@ struct DataSetSources {
 // times the cost per pair.
 bool denseUpdatePays(const DataSetSources& d) {
   const long n = static_cast<long>(d.source.size());
-  return n >= 8 && 4 * d.pairs >= d.rows * n * n;
+  const long rows = static_cast<long>(d.points.size());
+  return n >= 8 && 4 * d.pairs >= rows * n * n;
 }
 
+// Also checks that every shift is finite, in the order the rows are added.
+// Rows with the same source list (those of one file) share one copy of it:
+// their presence flags are gathered per list and marked used when it changes.
 void scanDataSet(const Store& store, int ds, DataSetSources& d) {
   const int nsys = store.cf2i.NSYSTOT;
   std::vector<char> used(static_cast<std::size_t>(nsys) + 1, 0);
-  d.rows = d.pairs = 0;
+  std::vector<std::uint32_t> present;  // of each entry of the list: non-zero in some row
+  std::span<const int> list;
+  const auto markUsed = [&] {
+    for (std::size_t a = 0; a < present.size(); ++a) used[static_cast<std::size_t>(list[a])] |= present[a] != 0;
+  };
+  d.pairs = 0;
+  d.points.clear();
   for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
     if (store.cf2.F2EXP(pt, ds) == 0) continue;
     const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
-    const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
-    long count = 0;
-    for (std::size_t a = 0; a < sources.size() && sources[a] <= nsys; ++a) {
-      const bool present = gamma[a] != 0;
-      count += present;
-      used[static_cast<std::size_t>(sources[a])] |= static_cast<char>(present);
+    const float* gamma = store.cf2.SYSEXP.values(pt, ds).data();
+    if (sources.data() != list.data() || sources.size() != list.size()) {
+      markUsed();
+      list = sources;
+      present.assign(static_cast<std::size_t>(sourcesInRun(store, sources)), 0);
     }
-    ++d.rows;
-    d.pairs += count * count;
+    // On the bits, so that the loop runs in vector lanes: non-zero is any bit
+    // but the sign, not finite the exponent all ones.
+    const int n = static_cast<int>(present.size());
+    std::uint32_t count = 0, infinite = 0;
+    for (int a = 0; a < n; ++a) {
+      const auto bits = std::bit_cast<std::uint32_t>(gamma[a]);
+      const std::uint32_t nonzero = (bits & 0x7fffffffu) != 0;
+      count += nonzero;
+      present[static_cast<std::size_t>(a)] |= nonzero;
+      infinite |= (bits & 0x7f800000u) == 0x7f800000u;
+    }
+    if (infinite != 0) {
+      const float* bad = std::find_if(gamma, gamma + n, [](float g) { return !std::isfinite(g); });
+      failMeasurement(store, pt, ds, "SYSEXP", *bad, "is not finite");
+    }
+    d.points.push_back(pt);
+    d.pairs += static_cast<long>(count) * count;
   }
+  markUsed();
   d.column.assign(static_cast<std::size_t>(nsys) + 1, -1);
   d.source.clear();
   for (int j = 1; j <= nsys; ++j) {
@@ -221,45 +271,160 @@ void scanDataSet(const Store& store, int ds, DataSetSources& d) {
   }
 }
 
-// Source block, dense: the data set's shifts as one panel through the blocked
-// kernel, then the sums copied into both triangles of box.
-class SourcePanel {
+// Source block, dense: the data set's rows of shifts scaled by 1/sigma, a
+// chunk of rows at a time, through the blocked kernel (each term h_a * h_b);
+// the sources' right-hand side summed column by column from the same chunk.
+// The rows of a chunk are laid out on threadCount() threads (each row writes
+// only its own grid point's elements); the kernel's bands and the columns of
+// the right-hand side are then shared out, each element summed by one thread
+// over the rows in order. So the bits depend neither on the thread count nor
+// on the chunk size.
+class DensePanel {
  public:
-  void start(const DataSetSources& d, int maxRows, Mat box) {
+  void start(const DataSetSources& d, const Arrays& x, int npar) {
     columns_ = static_cast<int>(d.source.size());
-    stride_ = (columns_ + kPanelAlign - 1) / kPanelAlign * kPanelAlign;
-    rows_ = 0;
-    panel_.assign(static_cast<std::size_t>(maxRows) * static_cast<std::size_t>(stride_), 0.0);
-    weight_.assign(static_cast<std::size_t>(maxRows), 0.0);
+    stride_ = panelStride(columns_);
+    const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride_);
+    h_.assign(cells, 0.0);
+    g_.assign(cells, 0.0f);
+    m_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
+    w_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
     block_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(stride_), 0.0);
-    for (int a = 0; a < columns_; ++a) {
-      for (int b = a; b < columns_; ++b) block(a, b) = box(d.source[std::size_t(a)], d.source[std::size_t(b)]);
-    }
-  }
-  void addRow(const DataSetSources& d, const Shifts& g, double w) {
-    double* row = panel_.data() + static_cast<std::size_t>(rows_) * static_cast<std::size_t>(stride_);
-    for (int a = 0; a < g.count; ++a) row[d.column[static_cast<std::size_t>(g.source[a])]] = g.value[a];
-    weight_[static_cast<std::size_t>(rows_)] = w;
-    ++rows_;
-  }
-  void finish(const DataSetSources& d, Mat box) {
-    addWeightedProducts(panel_.data(), weight_.data(), rows_, columns_, stride_, block_.data());
+    rhs_.assign(static_cast<std::size_t>(stride_), 0.0);
     for (int a = 0; a < columns_; ++a) {
       const int ja = d.source[std::size_t(a)];
+      rhs_[std::size_t(a)] = x.last(npar + ja);
+      for (int b = a; b < columns_; ++b) block(a, b) = x.box(ja, d.source[std::size_t(b)]);
+    }
+    shareBands();
+  }
+
+  void addDataSet(const Store& store, int ds, const DataSetSources& d, const Arrays& x) {
+    const int rows = static_cast<int>(d.points.size());
+    for (int first = 0; first < rows; first += kChunkRows) {
+      const int count = std::min(kChunkRows, rows - first);
+      const auto addRows = [&](int k0, int k1) {
+        ListColumns l;
+        for (int k = k0; k < k1; ++k) addRow(store, ds, d.points[std::size_t(first + k)], k, d, x, l);
+      };
+      const auto sumBands = [&](int p0, int p1) {
+        for (int p = p0; p < p1; ++p) sumChunk(count, bands_[std::size_t(p)], bands_[std::size_t(p + 1)]);
+      };
+      const int pieces = static_cast<int>(bands_.size()) - 1;
+      if (pieces > 1 && static_cast<long>(count) * columns_ * columns_ >= kSharedWork) {
+        forEachPiece(count, addRows);
+        forEachPiece(pieces, sumBands);
+      } else {
+        addRows(0, count);
+        sumBands(0, pieces);
+      }
+    }
+  }
+
+  void finish(const DataSetSources& d, const Arrays& x, int npar) {
+    for (int a = 0; a < columns_; ++a) {
+      const int ja = d.source[std::size_t(a)];
+      x.last(npar + ja) = rhs_[std::size_t(a)];
       for (int b = a; b < columns_; ++b) {
         const int jb = d.source[std::size_t(b)];
-        box(ja, jb) = box(jb, ja) = block(a, b);
+        x.box(ja, jb) = x.box(jb, ja) = block(a, b);
       }
     }
   }
 
  private:
+  static constexpr int kChunkRows = 960;  // rows laid out at a time: their panel stays in cache
+  // Rows x sources^2 of a chunk below which starting threads costs more than
+  // sharing the chunk's work saves.
+  static constexpr long kSharedWork = 2000000;
+
   double& block(int a, int b) {
     return block_[static_cast<std::size_t>(a) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(b)];
   }
 
-  int columns_ = 0, stride_ = 0, rows_ = 0;
-  std::vector<double> panel_, weight_, block_;
+  // The panel columns of one source list, kept while the rows share it.
+  struct ListColumns {
+    std::span<const int> list;
+    int count = 0;            // its entries among the run's sources
+    bool full = false;        // they are the panel's columns in order
+    std::vector<int> column;  // column of each entry, -1 for a source the data set never uses
+  };
+
+  void mapList(const Store& store, std::span<const int> sources, const DataSetSources& d, ListColumns& l) const {
+    l.list = sources;
+    l.count = sourcesInRun(store, sources);
+    l.column.resize(static_cast<std::size_t>(l.count));
+    l.full = l.count == columns_;
+    for (int a = 0; a < l.count; ++a) {
+      l.column[std::size_t(a)] = d.column[static_cast<std::size_t>(sources[std::size_t(a)])];
+      l.full = l.full && l.column[std::size_t(a)] == a;
+    }
+  }
+
+  // Row k of the chunk: every array but the sources' block and right-hand
+  // side, and the row's shifts into the panel.
+  void addRow(const Store& store, int ds, int pt, int k, const DataSetSources& d, const Arrays& x,
+              ListColumns& l) {
+    const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
+    const float* gamma = store.cf2.SYSEXP.values(pt, ds).data();
+    if (sources.data() != l.list.data() || sources.size() != l.list.size()) mapList(store, sources, d, l);
+    addMeasurement(store, pt, ds, l.count, sources.data(), gamma, x, false);
+    const double sigma = store.cf2.TOTUCEXP(pt, ds);
+    const std::size_t offset = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    double* h = h_.data() + offset;
+    float* g = g_.data() + offset;
+    if (l.full) {
+      for (int a = 0; a < columns_; ++a) h[a] = gamma[a] / sigma;
+      std::copy(gamma, gamma + columns_, g);
+    } else {
+      std::fill(h, h + columns_, 0.0);
+      std::fill(g, g + columns_, 0.0f);
+      for (int a = 0; a < l.count; ++a) {
+        const int c = l.column[std::size_t(a)];
+        if (c < 0) continue;  // a zero shift
+        h[c] = gamma[a] / sigma;
+        g[c] = gamma[a];
+      }
+    }
+    m_[std::size_t(k)] = store.cf2.F2EXP(pt, ds);
+    w_[std::size_t(k)] = 1.0 / (sigma * sigma);
+  }
+
+  // The chunk's terms of the bands [aFirst, aEnd) of the block and of their
+  // columns' right-hand side, row by row. An absent shift adds a zero term,
+  // which leaves every sum as it is.
+  void sumChunk(int rows, int aFirst, int aEnd) {
+    addProducts(h_.data(), rows, columns_, stride_, block_.data(), aFirst, aEnd);
+    const int end = std::min(aEnd, columns_);
+    double* rhs = rhs_.data();
+    for (int k = 0; k < rows; ++k) {
+      const float* g = g_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+      const double m = m_[std::size_t(k)], w = w_[std::size_t(k)];
+      for (int a = aFirst; a < end; ++a) rhs[a] -= (g[a] * m) * w;
+    }
+  }
+
+  // Bounds of the bands each thread sums, about equal work (a band's work
+  // falls with its row in the upper triangle).
+  void shareBands() {
+    const int count = (columns_ + kProductBand - 1) / kProductBand;
+    const int pieces = std::max(1, std::min(threadCount(), count));
+    const auto bandWork = [this](int t) { return static_cast<long>(columns_ - kProductBand * t); };
+    long total = 0;
+    for (int t = 0; t < count; ++t) total += bandWork(t);
+    bands_.assign(1, 0);
+    long work = 0;
+    for (int t = 0; t + 1 < count && static_cast<int>(bands_.size()) < pieces; ++t) {
+      work += bandWork(t);
+      if (work * pieces >= total * static_cast<long>(bands_.size())) bands_.push_back(kProductBand * (t + 1));
+    }
+    bands_.push_back(kProductBand * count);
+  }
+
+  int columns_ = 0, stride_ = 0;
+  std::vector<double> h_, m_, w_, block_, rhs_;
+  std::vector<float> g_;
+  std::vector<int> bands_;  // bounds of the bands of each piece of work
 };
 
 // The soft limit on FL/F2 at every grid point, measured or not.
@@ -312,26 +477,24 @@ void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat bo
   zeroArrays(store, diag, last, corr, box, dfl, dxf3, diagst, dflst);
 
   // Data set by data set, measurement by measurement: every sum receives its
-  // terms in the same order on either path of the source block.
+  // terms in the order of the measurements on either path of the source block.
+  const Arrays arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst};
   Shifts shifts;
   DataSetSources sources;
-  SourcePanel panel;
+  DensePanel panel;
   for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
     scanDataSet(store, ds, sources);
-    const bool dense = denseUpdatePays(sources);
-    if (dense) panel.start(sources, static_cast<int>(sources.rows), box);
-    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-      if (store.cf2.F2EXP(pt, ds) == 0) continue;
-      gatherShifts(store, pt, ds, shifts);
-      addMeasurement(store, pt, ds, shifts, diag, last, corr, dfl, dxf3, diagst, dflst);
-      const double w = weight(store, pt, ds);
-      if (dense) {
-        panel.addRow(sources, shifts, w);
-      } else {
-        addSourcePairs(shifts, w, box);
-      }
+    if (denseUpdatePays(sources)) {
+      panel.start(sources, arrays, npar);
+      panel.addDataSet(store, ds, sources, arrays);
+      panel.finish(sources, arrays, npar);
+      continue;
     }
-    if (dense) panel.finish(sources, box);
+    for (const int pt : sources.points) {
+      gatherShifts(store, pt, ds, shifts);
+      addMeasurement(store, pt, ds, shifts.count, shifts.source.data(), shifts.value.data(), arrays, true);
+      addSourcePairs(shifts, weight(store, pt, ds), box);
+    }
   }
   if (hasFlBlock(store) && store.cflconst.LFLLIMITS) addFlLimits(store, diag, dfl, diagst, dflst);
   for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) box(j, j) += 1;

@@ -5,19 +5,33 @@
 
 namespace corvane {
 
+// The kernel works on bands of kProductBand rows of c; a band is the unit in
+// which the work may be shared out (see addProducts).
+inline constexpr int kProductBand = 6;
+
 // A dense panel of the correlated shifts of one data set: rows are its
 // measurements, columns its sources (row-major, `stride` doubles per row, a
-// multiple of kPanelAlign, the columns past the sources zero).
+// multiple of kPanelAlign at least the columns rounded up to kProductBand, the
+// columns past the sources zero).
 inline constexpr int kPanelAlign = 16;
 
-// Adds c(a, b) += (g(i, a) * g(i, b)) * w(i) for every a <= b < columns, the
-// rows i = 0..rows-1 taken in turn, so each element receives exactly the sums
-// of the pair-by-pair loop over the measurements in the same order.
-//   g  (in)     [rows, stride]    the panel
-//   w  (in)     [rows]            weight of each row, 1/sigma^2
-//   c  (in/out) [stride, stride]  row-major; the upper triangle a <= b is
-//                                 updated, other elements are scratch
-void addWeightedProducts(const double* g, const double* w, int rows, int columns, int stride,
-                         double* c, simd::Level level = simd::cpuLevel());
+inline int panelStride(int columns) {
+  const int bands = (columns + kProductBand - 1) / kProductBand * kProductBand;
+  return (bands + kPanelAlign - 1) / kPanelAlign * kPanelAlign;
+}
+
+// Adds c(a, b) += h(i, a) * h(i, b) for every a <= b < columns with a in the
+// rows [aFirst, aEnd) of c, the rows i = 0..rows-1 of h taken in turn: each
+// element receives one product and one sum per row (no fused multiply-add), in
+// row order, so the bits depend neither on the vector width nor on how the
+// bands of c are shared out between calls.
+//   h  (in)     [rows, stride]    the panel, rows already scaled by 1/sigma
+//   c  (in/out) [stride, stride]  row-major; the upper triangle a <= b of the
+//                                 rows [aFirst, aEnd) is updated, the other
+//                                 elements of those rows are scratch
+//   aFirst, aEnd                  multiples of kProductBand (aEnd may be the
+//                                 first multiple at or past columns)
+void addProducts(const double* h, int rows, int columns, int stride, double* c, int aFirst, int aEnd,
+                 simd::Level level = simd::cpuLevel());
 
 }  // namespace corvane

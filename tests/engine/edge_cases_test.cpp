@@ -352,7 +352,9 @@ TEST_F(EngineEdge, EigenDecompositionOfOneSourceAndOfTwoSourcesActingTogether) {
 }
 
 // The source sums skip zero shifts; they must equal the plain sums over all
-// sources, to the bit.
+// sources, to the bit. The source block of a data set whose rows carry most of
+// its sources is summed as products of shifts scaled by 1/sigma, so there it
+// stays within a few units in the last place of the sums of |terms|.
 TEST_F(EngineEdge, SparseAssemblyEqualsTheDenseSums) {
   auto store = std::make_unique<Store>();
   testing::fillRandomProblem(*store, ProblemShape{"Sparse", 35, 10, 60, 30, 0.3, false, false});
@@ -363,6 +365,7 @@ TEST_F(EngineEdge, SparseAssemblyEqualsTheDenseSums) {
 
   const int nsys = store->cf2i.NSYSTOT, nf2 = store->cf2i.NF2;
   auto box = std::make_unique<Table<double, 2>>(Table<double, 2>::Index{nsys, nsys});
+  auto boxScale = std::make_unique<Table<double, 2>>(Table<double, 2>::Index{nsys, nsys});
   auto corr = std::make_unique<Table<double, 2>>(Table<double, 2>::Index{nsys, nf2});
   std::vector<double> lastSources(static_cast<std::size_t>(nsys));
   const Cf2& f = store->cf2;
@@ -375,14 +378,20 @@ TEST_F(EngineEdge, SparseAssemblyEqualsTheDenseSums) {
         const double gj = f.SYSEXP(j, pt, ds);
         (*corr)(j, pt) -= gj * w;
         lastSources[static_cast<std::size_t>(j - 1)] -= gj * double{f.F2EXP(pt, ds)} * w;
-        for (int k = 1; k <= nsys; ++k) (*box)(j, k) += gj * double{f.SYSEXP(k, pt, ds)} * w;
+        for (int k = 1; k <= nsys; ++k) {
+          (*box)(j, k) += gj * double{f.SYSEXP(k, pt, ds)} * w;
+          (*boxScale)(j, k) += std::fabs(gj * double{f.SYSEXP(k, pt, ds)} * w);
+        }
       }
     }
   }
   for (int j = 1; j <= nsys; ++j) {
     (*box)(j, j) += 1;
+    (*boxScale)(j, j) += 1;
     ASSERT_EQ(eq->last(nf2 + j), lastSources[static_cast<std::size_t>(j - 1)]) << "source " << j;
-    for (int k = 1; k <= nsys; ++k) ASSERT_EQ(eq->box(j, k), (*box)(j, k)) << j << "," << k;
+    for (int k = 1; k <= nsys; ++k) {
+      ASSERT_LE(std::fabs(eq->box(j, k) - (*box)(j, k)), 1e-13 * (*boxScale)(j, k)) << j << "," << k;
+    }
     for (int pt = 1; pt <= nf2; ++pt) ASSERT_EQ(eq->corr(j, pt), (*corr)(j, pt)) << j << "," << pt;
   }
 }
