@@ -11,6 +11,10 @@ float referenceValue(const Theory& theory, ReferenceTable table, float x, float 
 }
 
 float signc2(const Theory& theory, float x, float q2, float e, float s) {
+  return signc2(theory, x, q2, e, s, theory.store.cf2i.IRSTUDY == 1);
+}
+
+float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl) {
   if (q2 <= 4.0f) return signc(theory, x, q2, e, s);
   float y = q2 / s / x;
   if (y > 0.99f) y = 0.99f;
@@ -19,7 +23,7 @@ float signc2(const Theory& theory, float x, float q2, float e, float s) {
   const float f2 = structureFunction(theory, Expansion::f2nchiq200, x, q2);
   float fl = structureFunction(theory, Expansion::flnchiq200, x, q2);
   const float xf3 = structureFunction(theory, Expansion::f3nchiq200, x, q2);
-  if (theory.store.cf2i.IRSTUDY == 1) fl = 0.0f;
+  if (dropFl) fl = 0.0f;
   if (e > 0.0f) return f2 - (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
   return f2 + (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
 }

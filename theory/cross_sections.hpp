@@ -11,6 +11,9 @@ namespace corvane {
 // the expansions above Q2 = 4, the reference parametrisation at and below.
 // FL is dropped when IRSTUDY is 1.
 float signc2(const Theory& theory, float x, float q2, float e, float s);
+// The same with FL dropped as `dropFl` says, whatever IRSTUDY is; reads
+// nothing of the store.
+float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl);
 
 // NC reduced cross section of the reference parametrisation, unpolarised.
 float signc(const Theory& theory, float x, float q2, float e, float s);
