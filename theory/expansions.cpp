@@ -71,10 +71,32 @@ float decode(float code) {
   return std::exp(code);
 }
 
-double seriesAt(const ExpansionGrid& grid, int m, double t) {
-  const int begin = grid.first[static_cast<std::size_t>(m)];
-  const int order = grid.first[static_cast<std::size_t>(m) + 1] - begin - 1;
-  return chebyshevSum(grid.coefficients.data() + begin, order, t);
+// One Clenshaw step of chebyshevSum: b_j from b_{j+1} and b_{j+2}.
+inline void clenshawStep(double c, double t, double& b1, double& b2) {
+  const double b = c + 2.0 * t * b1 - b2;
+  b2 = b1;
+  b1 = b;
+}
+
+// The series of nodes m and m + 1 at t, each summed exactly as chebyshevSum
+// sums it; the two recurrences run side by side, since each step waits for
+// the one before.
+void seriesPairAt(const ExpansionGrid& grid, int m, double t, double& s0, double& s1) {
+  const auto k = static_cast<std::size_t>(m);
+  const double* c0 = grid.coefficients.data() + grid.first[k];
+  const double* c1 = grid.coefficients.data() + grid.first[k + 1];
+  const int n0 = grid.first[k + 1] - grid.first[k] - 1;
+  const int n1 = grid.first[k + 2] - grid.first[k + 1] - 1;
+  double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+  int j = n0;
+  for (; j > n1; --j) clenshawStep(c0[j], t, a1, a2);
+  for (int i = n1; i > n0; --i) clenshawStep(c1[i], t, b1, b2);
+  for (j = std::min(n0, n1); j >= 1; --j) {
+    clenshawStep(c0[j], t, a1, a2);
+    clenshawStep(c1[j], t, b1, b2);
+  }
+  s0 = c0[0] + t * a1 - a2;
+  s1 = c1[0] + t * b1 - b2;
 }
 
 }  // namespace
@@ -90,8 +112,10 @@ float evaluateExpansion(const ExpansionGrid& grid, float x, float q2) {
   const double logX = static_cast<float>(std::log10(x));
   const double t = (2.0 * logX - kLogXMin - kLogXMax) / (kLogXMax - kLogXMin);
 
-  const double g0 = encode(seriesAt(grid, m, t));
-  const double g1 = encode(seriesAt(grid, m + 1, t));
+  double s0 = 0.0, s1 = 0.0;
+  seriesPairAt(grid, m, t, s0, s1);
+  const double g0 = encode(s0);
+  const double g1 = encode(s1);
   const std::size_t k = static_cast<std::size_t>(m);
   const float a = static_cast<float>((g1 - g0) / std::log(grid.q2[k + 1] / grid.q2[k]));
   const float b = static_cast<float>(g1 - static_cast<double>(a) * grid.lnQ2[k + 1]);
