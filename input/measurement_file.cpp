@@ -213,10 +213,25 @@ const char* fieldName(int k) {
   }
 }
 
+// The kinds of a file's columns, as formRow needs them: which are given in
+// percent and which are uncorrelated, each list in column order (0-based).
+struct ColumnKinds {
+  bool statPercent = false;
+  std::vector<std::size_t> percent;
+  std::vector<std::size_t> uncorrelated;
+
+  explicit ColumnKinds(const FileHeader& header) : statPercent(header.PERCENT(0)) {
+    for (int i = 1; i <= header.NSFILE; ++i) {
+      if (header.PERCENT(i)) percent.push_back(static_cast<std::size_t>(i - 1));
+      if (header.SYSTYPE(i) == 0) uncorrelated.push_back(static_cast<std::size_t>(i - 1));
+    }
+  }
+};
+
 // Turns the numbers of one row into the row's value and errors: percent
 // columns to absolute, relative errors under LOGAVE, and the uncorrelated
 // columns folded into the uncorrelated and total uncorrelated errors.
-MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fields, float shift, int line) {
+MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
   MeasuredRow row;
   row.q2 = fields[0];
   row.x = fields[1];
@@ -225,11 +240,8 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   row.columns = fields.subspan(kLeadingFields);
   row.line = line;
   const float value = row.value;
-  if (header.PERCENT(0)) row.stat = row.stat * 0.01f * value;
-  for (int i = 1; i <= header.NSFILE; ++i) {
-    float& c = row.columns[static_cast<std::size_t>(i - 1)];
-    if (header.PERCENT(i)) c = c * 0.01f * value;
-  }
+  if (kinds.statPercent) row.stat = row.stat * 0.01f * value;
+  for (const std::size_t i : kinds.percent) row.columns[i] = row.columns[i] * 0.01f * value;
   if (shift != 0.0f) row.value += shift;  // symmetrised asymmetric errors
   if (logave) {
     const float moved = row.value;
@@ -239,9 +251,8 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   }
   row.totuc = row.stat;
   row.uncor = 0.0f;
-  for (int i = 1; i <= header.NSFILE; ++i) {
-    if (header.SYSTYPE(i) != 0) continue;
-    float& c = row.columns[static_cast<std::size_t>(i - 1)];
+  for (const std::size_t i : kinds.uncorrelated) {
+    float& c = row.columns[i];
     row.totuc = inQuadrature(row.totuc, c);
     row.uncor = inQuadrature(row.uncor, c);
     c = 0.0f;
@@ -263,7 +274,7 @@ int numbersInRow(const std::string& text, std::size_t width) {
 class TableReader {
  public:
   TableReader(const FileFacts& facts, const FileHeader& header, bool logave, std::vector<PlacedRow>* placed)
-      : facts_(facts), header_(header), logave_(logave), placed_(placed),
+      : facts_(facts), header_(header), kinds_(header), logave_(logave), placed_(placed),
         fields_storage_(static_cast<std::size_t>(kLeadingFields + header.NSFILE)),
         fields_(fields_storage_),
         asymmetric_(asymmetricColumnCount(header.ASYMERR, header.NSFILE)),
@@ -287,7 +298,7 @@ class TableReader {
       if (!warnedWide_ && !onlySeparatorsFrom(text_, end)) warnIfWider(line, out);
       const float shift = asymmetric_ == 0 ? 0.0f
                                            : symmetriseRow(header_.ASYMERR, header_.PERCENT, header_.NSFILE, raw_, fields_);
-      MeasuredRow row = formRow(header_, logave_, fields_, shift, line);
+      MeasuredRow row = formRow(kinds_, logave_, fields_, shift, line);
       if (logave_ && !std::isfinite(row.value)) {
         failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
                                                   numberText(fields_[2])));
@@ -321,7 +332,7 @@ class TableReader {
         continue;
       }
       std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields_.begin());
-      MeasuredRow row = formRow(header_, logave_, fields_, 0.0f, line);
+      MeasuredRow row = formRow(kinds_, logave_, fields_, 0.0f, line);
       if (logave_ && !std::isfinite(row.value)) {
         failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
                                                   numberText(fields_[2])));
@@ -383,6 +394,7 @@ class TableReader {
 
   const FileFacts& facts_;
   const FileHeader& header_;
+  const ColumnKinds kinds_;
   bool logave_;
   bool warnedWide_ = false;
   std::vector<PlacedRow>* placed_;  // rows as placed, when a statistical correlation matrix follows
@@ -414,9 +426,10 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   table.rows.resize(rows);
   table.columns.resize(rows * static_cast<std::size_t>(header.NSFILE));
   table.lineEnds.resize(rows);
+  const ColumnKinds kinds(header);
   for (std::size_t r = 0; r < rows; ++r) {
     std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields.begin());
-    MeasuredRow row = formRow(header, ahead.logave, fields, 0.0f, table.lines[r]);
+    MeasuredRow row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
     if (ahead.logave && !std::isfinite(row.value)) return;
     const GridNode node = nearestNodeOf(ahead.grid, ahead.lswimy, row.q2, row.x, header.CMEEXP);
     if (node.i == 0) return;
@@ -492,7 +505,7 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
     table.nf2file = header.NF2FILE;
     table.nsfile = header.NSFILE;
     const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
-    std::vector<float> fields(width);
+    table.fields.reserve(width * static_cast<std::size_t>(std::min(header.NF2FILE, 1 << 16)));
     std::string text;
     int count = 0;
     LineReader lines(in);
@@ -504,7 +517,9 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
         table.tooMany = true;
         break;
       }
-      const ScanResult result = scanNumbers(text, std::span<float>(fields));
+      table.fields.resize(table.fields.size() + width);
+      const std::span<float> fields(table.fields.end() - static_cast<std::ptrdiff_t>(width), table.fields.end());
+      const ScanResult result = scanNumbers(text, fields);
       if (result.status != ScanResult::Status::Ok || !allFinite(fields) || fields[3] < 0.0f) return ScannedTable{};
       // Only a row with more than separators after its numbers can hold more.
       if (table.wideRow < 0 && !onlySeparatorsFrom(text, result.end)) {
@@ -514,7 +529,6 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
           table.wideNumbers = numbers;
         }
       }
-      table.fields.insert(table.fields.end(), fields.begin(), fields.end());
       table.lines.push_back(line);
     }
     if (in.bad()) return ScannedTable{};

@@ -71,7 +71,7 @@ void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> 
     if (count > chunkFree_) {
       constexpr std::size_t kChunk = std::size_t{1} << 18;  // values: 1 MB
       const std::size_t size = std::max<std::size_t>(kChunk, count);
-      chunks_.push_back(std::make_unique<float[]>(size));
+      chunks_.push_back(std::make_unique_for_overwrite<float[]>(size));  // written before read
       chunkFree_ = size;
       lastChunk_ = size;
       chunkValues_ += size;
