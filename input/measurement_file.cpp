@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -262,7 +263,7 @@ MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fiel
 
 // How many numbers a table row holds (counted up to one more than `width`,
 // and to all of them when the row has fewer than the numbers its length allows).
-int numbersInRow(const std::string& text, std::size_t width) {
+int numbersInRow(std::string_view text, std::size_t width) {
   thread_local std::vector<float> all;
   all.resize(std::max(width, text.size() / 2) + 1);
   const ScanResult result = scanNumbers(text, all);
@@ -407,6 +408,50 @@ class TableReader {
   std::vector<float> wide_;  // scratch of warnIfWider
 };
 
+// The lines of a stream, read in large blocks and handed out as views into
+// the block: the lines LineReader gives, without copying each one.
+class BlockLines {
+ public:
+  explicit BlockLines(std::istream& in) : in_(in) {}
+
+  // The next line without its '\n'; the view lasts until the next call.
+  LineStatus next(std::string_view& line) {
+    for (;;) {
+      const char* begin = buffer_.data() + start_;
+      const std::size_t left = filled_ - start_;
+      if (const void* stop = left == 0 ? nullptr : std::memchr(begin, '\n', left)) {
+        line = std::string_view(begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin));
+        start_ += line.size() + 1;
+        return line.size() > kLineLengthCap ? LineStatus::TooLong : LineStatus::Ok;
+      }
+      if (ended_) {
+        if (left == 0) return LineStatus::End;
+        line = std::string_view(begin, left);
+        start_ = filled_;
+        return line.size() > kLineLengthCap ? LineStatus::TooLong : LineStatus::Ok;
+      }
+      if (left > kLineLengthCap) return LineStatus::TooLong;
+      // The part of a line left at the end of the block moves to its front.
+      std::memmove(buffer_.data(), begin, left);
+      start_ = 0;
+      filled_ = left;
+      if (buffer_.size() < filled_ + kBlock) buffer_.resize(filled_ + kBlock);
+      in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(kBlock));
+      const auto got = static_cast<std::size_t>(in_.gcount());
+      filled_ += got;
+      ended_ = got < kBlock;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 18;
+  std::istream& in_;
+  std::string buffer_;
+  std::size_t start_ = 0;   // the first character not handed out
+  std::size_t filled_ = 0;  // characters read into the buffer
+  bool ended_ = false;      // the stream has nothing more
+};
+
 bool allFinite(std::span<const float> fields) {
   return std::all_of(fields.begin(), fields.end(), [](float f) { return std::isfinite(f); });
 }
@@ -506,9 +551,9 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
     table.nsfile = header.NSFILE;
     const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
     table.fields.reserve(width * static_cast<std::size_t>(std::min(header.NF2FILE, 1 << 16)));
-    std::string text;
+    std::string_view text;
     int count = 0;
-    LineReader lines(in);
+    BlockLines lines(in);
     for (LineStatus status; (status = lines.next(text)) != LineStatus::End;) {
       ++line;
       if (status == LineStatus::TooLong) return ScannedTable{};

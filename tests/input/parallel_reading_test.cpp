@@ -109,6 +109,43 @@ TEST_F(SameHeaders, EachDataSetGetsItsOwnRows) {
   }
 }
 
+// The scans read a file in large blocks and split it into lines themselves:
+// the lines must be those of the ordinary reading at every edge (no line end
+// after the last row, carriage returns, a row across blocks, a row too long).
+struct LineEdges {
+  std::string rows;  // the table after the header
+  bool fails;
+};
+
+class LinesOfScans : public test_support::InScratchDirectory, public ::testing::WithParamInterface<LineEdges> {};
+
+TEST_P(LinesOfScans, SameStoreOutputAndFailureAsOneThread) {
+  std::filesystem::copy_file(testing_support::fixtureDirectory() / "grid.dat", "grid.dat");
+  std::ofstream("first.dat") << "&FHEAD NF2FILE=2, NSFILE=1, SYSTYPE=1, REACTION=615 &END\n"
+                             << " 15.0  0.005  0.80  0.02  0.01\n 30.0  0.011  0.70  0.02  0.01\n";
+  std::ofstream("edges.dat") << "&FHEAD NF2FILE=3, NSFILE=1, SYSTYPE=2, REACTION=615 &END\n" << GetParam().rows;
+  InputRun runs[2];
+  const char* threads[2] = {"1", "4"};
+  for (int k = 0; k < 2; ++k) {
+    setenv("CORVANE_THREADS", threads[k], 1);
+    runs[k] = readInput(SteeringSetup({"first.dat", "edges.dat"}), std::filesystem::current_path());
+    unsetenv("CORVANE_THREADS");
+  }
+  EXPECT_EQ(runs[0].failure.empty(), !GetParam().fails) << runs[0].failure;
+  expectSameReading(runs[0], runs[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, LinesOfScans,
+    ::testing::Values(LineEdges{" 12.0 0.001 1.0 0.02 0.01\r\n\n* note\r\n 21.0 0.002 0.9 0.02 0.01\n"
+                                " 40.0 0.004 0.8 0.02 0.01", false},
+                      LineEdges{" 12.0 0.001 1.0 0.02 0.01\n" + std::string(300000, ' ') +
+                                    " 21.0 0.002 0.9 0.02 0.01 7\n 40.0 0.004 0.8 0.02 0.01\n\n\n",
+                                false},
+                      LineEdges{" 12.0 0.001 1.0 0.02 0.01\n" + std::string(1100000, ' ') + " 21.0 0.002 0.9 0.02 0.01\n",
+                                true}),
+    [](const ::testing::TestParamInfo<LineEdges>& info) { return std::to_string(info.index); });
+
 // Rows are formed and swum on the scanning threads where the settings allow,
 // and the ordinary way where they do not (another energy to correct to, a
 // single-differential theory value): the lines, the once-only theory line
