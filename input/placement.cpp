@@ -155,11 +155,12 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   const float yPlus = 1.0f + (1.0f - yFl) * (1.0f - yFl);
   f.FLCOEXP(p, d) = yFl * yFl / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
-  sources_.clear();
-  errors_.clear();
-  for (const CorrelatedColumn& c : file.correlated) {
-    sources_.push_back(c.source);
-    errors_.push_back(row.columns[static_cast<std::size_t>(c.column - 1)]);
+  sources_.resize(file.correlated.size());
+  errors_.resize(file.correlated.size());
+  for (std::size_t k = 0; k < file.correlated.size(); ++k) {
+    const CorrelatedColumn& c = file.correlated[k];
+    sources_[k] = c.source;
+    errors_[k] = row.columns[static_cast<std::size_t>(c.column - 1)];
   }
   f.SYSEXP.assign(p, d, sources_, errors_);
   f.SYSORIG.assign(p, d, sources_, errors_);

@@ -137,11 +137,17 @@ void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span
   s.clear();
   v.clear();
   if (std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) == sources.end()) {
+    // Every entry is written, and the next one goes over it when its value is 0.
+    s.resize(sources.size());
+    v.resize(values.size());
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < sources.size(); ++k) {
-      if (values[k] == 0) continue;
-      s.push_back(sources[k]);
-      v.push_back(values[k]);
+      s[kept] = sources[k];
+      v[kept] = values[k];
+      kept += values[k] == 0 ? 0 : 1;
     }
+    s.resize(kept);
+    v.resize(kept);
   } else {
     std::vector<std::size_t>& order = scratchOrder_;
     order.resize(sources.size());
