@@ -158,6 +158,7 @@ ScanResult scan(std::string_view line, std::span<T> out) {
     }
     ++result.count;
   }
+  result.end = static_cast<std::size_t>(p - line.data());
   return result;
 }
 
@@ -165,6 +166,13 @@ ScanResult scan(std::string_view line, std::span<T> out) {
 
 ScanResult scanNumbers(std::string_view line, std::span<float> out) { return scan(line, out); }
 ScanResult scanNumbers(std::string_view line, std::span<int> out) { return scan(line, out); }
+
+bool onlySeparatorsFrom(std::string_view line, std::size_t from) {
+  for (std::size_t k = from; k < line.size(); ++k) {
+    if (!isSeparator(line[k])) return false;
+  }
+  return true;
+}
 
 std::string describeScanProblem(const ScanResult& result, int wanted) {
   const std::string position = "number " + std::to_string(result.count + 1) + " of " + std::to_string(wanted);

@@ -4,6 +4,7 @@
 // line is not looked at.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct ScanResult {
   Status status = Status::Ok;
   int count = 0;           // numbers read before the problem (all of them when Ok)
   std::string_view field;  // the offending field, for messages
+  std::size_t end = 0;     // when Ok: where the last number read ends in the line
 };
 
 // Reads out.size() numbers from `line` into `out`. Reals may carry an exponent
@@ -28,6 +30,9 @@ struct ScanResult {
 // left to the caller's finiteness checks.
 ScanResult scanNumbers(std::string_view line, std::span<float> out);
 ScanResult scanNumbers(std::string_view line, std::span<int> out);
+
+// True when `line` holds nothing but separators from `from` on.
+bool onlySeparatorsFrom(std::string_view line, std::size_t from);
 
 // A line that the readers pass over: a comment ('*' in the first column) or a
 // line of nothing but blanks.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,14 +45,14 @@ struct FileHeader {
   Table1<bool> ASYMERR{{kMaxFileColumns}};  // column i holds a (plus, minus) pair
 };
 
-void setHeaderDefaults(const Store& store, int reaction, FileHeader& header) {
+void setHeaderDefaults(float comexp, float ymaxint, int reaction, FileHeader& header) {
   header.NF2FILE = 0;
   header.NSFILE = 0;
   for (int& t : header.SYSTYPE) t = 0;
   for (bool& p : header.PERCENT) p = false;
   header.REACTION = reaction;
-  header.CMEEXP = store.cf2.COMEXP;
-  header.YMAXEXP = store.cf2i.YMAXINT;
+  header.CMEEXP = comexp;
+  header.YMAXEXP = ymaxint;
   header.POLAR = 0.0f;
   header.STATCORFILE.assign("");
   header.STATCOV = false;
@@ -212,10 +214,25 @@ const char* fieldName(int k) {
   }
 }
 
+// The kinds of a file's columns, as formRow needs them: which are given in
+// percent and which are uncorrelated, each list in column order (0-based).
+struct ColumnKinds {
+  bool statPercent = false;
+  std::vector<std::size_t> percent;
+  std::vector<std::size_t> uncorrelated;
+
+  explicit ColumnKinds(const FileHeader& header) : statPercent(header.PERCENT(0)) {
+    for (int i = 1; i <= header.NSFILE; ++i) {
+      if (header.PERCENT(i)) percent.push_back(static_cast<std::size_t>(i - 1));
+      if (header.SYSTYPE(i) == 0) uncorrelated.push_back(static_cast<std::size_t>(i - 1));
+    }
+  }
+};
+
 // Turns the numbers of one row into the row's value and errors: percent
 // columns to absolute, relative errors under LOGAVE, and the uncorrelated
 // columns folded into the uncorrelated and total uncorrelated errors.
-MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fields, float shift, int line) {
+MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
   MeasuredRow row;
   row.q2 = fields[0];
   row.x = fields[1];
@@ -224,11 +241,8 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   row.columns = fields.subspan(kLeadingFields);
   row.line = line;
   const float value = row.value;
-  if (header.PERCENT(0)) row.stat = row.stat * 0.01f * value;
-  for (int i = 1; i <= header.NSFILE; ++i) {
-    float& c = row.columns[static_cast<std::size_t>(i - 1)];
-    if (header.PERCENT(i)) c = c * 0.01f * value;
-  }
+  if (kinds.statPercent) row.stat = row.stat * 0.01f * value;
+  for (const std::size_t i : kinds.percent) row.columns[i] = row.columns[i] * 0.01f * value;
   if (shift != 0.0f) row.value += shift;  // symmetrised asymmetric errors
   if (logave) {
     const float moved = row.value;
@@ -238,9 +252,8 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
   }
   row.totuc = row.stat;
   row.uncor = 0.0f;
-  for (int i = 1; i <= header.NSFILE; ++i) {
-    if (header.SYSTYPE(i) != 0) continue;
-    float& c = row.columns[static_cast<std::size_t>(i - 1)];
+  for (const std::size_t i : kinds.uncorrelated) {
+    float& c = row.columns[i];
     row.totuc = inQuadrature(row.totuc, c);
     row.uncor = inQuadrature(row.uncor, c);
     c = 0.0f;
@@ -250,7 +263,7 @@ MeasuredRow formRow(const FileHeader& header, bool logave, std::span<float> fiel
 
 // How many numbers a table row holds (counted up to one more than `width`,
 // and to all of them when the row has fewer than the numbers its length allows).
-int numbersInRow(const std::string& text, std::size_t width) {
+int numbersInRow(std::string_view text, std::size_t width) {
   thread_local std::vector<float> all;
   all.resize(std::max(width, text.size() / 2) + 1);
   const ScanResult result = scanNumbers(text, all);
@@ -262,7 +275,7 @@ int numbersInRow(const std::string& text, std::size_t width) {
 class TableReader {
  public:
   TableReader(const FileFacts& facts, const FileHeader& header, bool logave, std::vector<PlacedRow>* placed)
-      : facts_(facts), header_(header), logave_(logave), placed_(placed),
+      : facts_(facts), header_(header), kinds_(header), logave_(logave), placed_(placed),
         fields_storage_(static_cast<std::size_t>(kLeadingFields + header.NSFILE)),
         fields_(fields_storage_),
         asymmetric_(asymmetricColumnCount(header.ASYMERR, header.NSFILE)),
@@ -282,11 +295,11 @@ class TableReader {
         return;
       }
       ++reading.rowsRead;
-      parse(line);
-      if (!warnedWide_) warnIfWider(line, out);
+      const std::size_t end = parse(line);
+      if (!warnedWide_ && !onlySeparatorsFrom(text_, end)) warnIfWider(line, out);
       const float shift = asymmetric_ == 0 ? 0.0f
                                            : symmetriseRow(header_.ASYMERR, header_.PERCENT, header_.NSFILE, raw_, fields_);
-      MeasuredRow row = formRow(header_, logave_, fields_, shift, line);
+      MeasuredRow row = formRow(kinds_, logave_, fields_, shift, line);
       if (logave_ && !std::isfinite(row.value)) {
         failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
                                                   numberText(fields_[2])));
@@ -299,16 +312,28 @@ class TableReader {
     if (count < header_.NF2FILE) warnFewer(count, out);
   }
 
-  // The same as read() for rows scanned ahead.
-  void replay(const ScannedTable& table, Placement& placement, FileReading& reading, Printer& out) {
+  // The same as read() for rows scanned ahead; those also swum ahead
+  // (`swum`) are placed as they were swum.
+  void replay(const ScannedTable& table, bool swum, Placement& placement, FileReading& reading, Printer& out) {
     static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
     const std::size_t width = fields_.size();
+    const std::size_t nsfile = width - kLeadingFields;
     for (std::size_t r = 0; r < table.lines.size(); ++r) {
       ++reading.rowsRead;
-      std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields_.begin());
       const int line = table.lines[r];
       if (static_cast<int>(r) == table.wideRow) warnWide(line, table.wideNumbers, out);
-      MeasuredRow row = formRow(header_, logave_, fields_, 0.0f, line);
+      if (swum) {
+        const ScannedTable::SwumRow& s = table.rows[r];
+        const float* fields = table.fields.data() + r * width;
+        std::copy_n(table.columns.begin() + static_cast<std::ptrdiff_t>(r * nsfile), nsfile, fields_.begin() + kLeadingFields);
+        MeasuredRow row{fields[0], fields[1], s.value, s.stat, s.uncor, s.totuc, fields_.subspan(kLeadingFields), line};
+        const std::size_t begin = r == 0 ? 0 : table.lineEnds[r - 1];
+        placement.placeSwum(facts_, row, s.node, s.builtinFractal,
+                            std::string_view(table.swimLines).substr(begin, table.lineEnds[r] - begin));
+        continue;
+      }
+      std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields_.begin());
+      MeasuredRow row = formRow(kinds_, logave_, fields_, 0.0f, line);
       if (logave_ && !std::isfinite(row.value)) {
         failReading(facts_.name, atLine(line, "LOGAVE needs a positive value, the value is " +
                                                   numberText(fields_[2])));
@@ -324,7 +349,8 @@ class TableReader {
   }
 
  private:
-  void parse(int line) {
+  // Reads the row's numbers; returns where the last one ends in the line.
+  std::size_t parse(int line) {
     const std::span<float> numbers = asymmetric_ == 0 ? fields_ : raw_;
     const ScanResult result = scanNumbers(text_, numbers);
     if (result.status != ScanResult::Status::Ok) {
@@ -340,10 +366,12 @@ class TableReader {
     if (fields_[3] < 0.0f) {
       failReading(facts_.name, atLine(line, "the statistical error (number 4) is negative: " + numberText(fields_[3])));
     }
+    return result.end;
   }
 
   // More numbers than 4 + NSFILE (the rest is ignored) usually means that
-  // NSFILE is short of the columns: one warning per file, at the first such row.
+  // NSFILE is short of the columns: one warning per file, at the first such
+  // row. Called only for a row with more than separators after its numbers.
   void warnIfWider(int line, Printer& out) {
     const std::size_t declared = asymmetric_ == 0 ? fields_.size() : raw_.size();
     wide_.resize(std::max(declared, text_.size() / 2) + 1);
@@ -367,6 +395,7 @@ class TableReader {
 
   const FileFacts& facts_;
   const FileHeader& header_;
+  const ColumnKinds kinds_;
   bool logave_;
   bool warnedWide_ = false;
   std::vector<PlacedRow>* placed_;  // rows as placed, when a statistical correlation matrix follows
@@ -379,8 +408,95 @@ class TableReader {
   std::vector<float> wide_;  // scratch of warnIfWider
 };
 
+// The lines of a stream, read in large blocks and handed out as views into
+// the block: the lines LineReader gives, without copying each one.
+class BlockLines {
+ public:
+  explicit BlockLines(std::istream& in) : in_(in) {}
+
+  // The next line without its '\n'; the view lasts until the next call.
+  LineStatus next(std::string_view& line) {
+    for (;;) {
+      const char* begin = buffer_.data() + start_;
+      const std::size_t left = filled_ - start_;
+      if (const void* stop = left == 0 ? nullptr : std::memchr(begin, '\n', left)) {
+        line = std::string_view(begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin));
+        start_ += line.size() + 1;
+        return line.size() > kLineLengthCap ? LineStatus::TooLong : LineStatus::Ok;
+      }
+      if (ended_) {
+        if (left == 0) return LineStatus::End;
+        line = std::string_view(begin, left);
+        start_ = filled_;
+        return line.size() > kLineLengthCap ? LineStatus::TooLong : LineStatus::Ok;
+      }
+      if (left > kLineLengthCap) return LineStatus::TooLong;
+      // The part of a line left at the end of the block moves to its front.
+      std::memmove(buffer_.data(), begin, left);
+      start_ = 0;
+      filled_ = left;
+      if (buffer_.size() < filled_ + kBlock) buffer_.resize(filled_ + kBlock);
+      in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(kBlock));
+      const auto got = static_cast<std::size_t>(in_.gcount());
+      filled_ += got;
+      ended_ = got < kBlock;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 18;
+  std::istream& in_;
+  std::string buffer_;
+  std::size_t start_ = 0;   // the first character not handed out
+  std::size_t filled_ = 0;  // characters read into the buffer
+  bool ended_ = false;      // the stream has nothing more
+};
+
 bool allFinite(std::span<const float> fields) {
   return std::all_of(fields.begin(), fields.end(), [](float f) { return std::isfinite(f); });
+}
+
+// Forms and swims the scanned rows of `table` as the placement would at the
+// file's own energy, keeping the results and the swimming's lines in the
+// table. Leaves the table as it was scanned when a row needs the reading
+// before it (an energy correction, a theory value that prints, a row that
+// ends the run: the ordinary placement reports that one).
+void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& ahead) {
+  if (std::fabs(header.CMEEXP - ahead.comexp) > 0.001f && ahead.lcorcmse) return;
+  const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
+  const std::size_t rows = table.lines.size();
+  std::vector<float> fields(width);
+  std::ostringstream text;
+  Printer out(text);
+  table.rows.resize(rows);
+  table.columns.resize(rows * static_cast<std::size_t>(header.NSFILE));
+  table.lineEnds.resize(rows);
+  const ColumnKinds kinds(header);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields.begin());
+    MeasuredRow row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
+    if (ahead.logave && !std::isfinite(row.value)) return;
+    const GridNode node = nearestNodeOf(ahead.grid, ahead.lswimy, row.q2, row.x, header.CMEEXP);
+    if (node.i == 0) return;
+    const float q2Node = ahead.grid.q2(node.j);
+    const float xNode = ahead.grid.x(node.i, node.j);
+    const std::optional<DetachedSwim> swim =
+        f2swimDetached(ahead.tables, ahead.store, ahead.swim, ahead.cache, out, header.REACTION, row.q2, row.x,
+                       q2Node, xNode, header.YMAXEXP, header.POLAR, header.CMEEXP);
+    if (!swim) return;
+    if (ahead.idebug > 0) out.free("Swim from, to:", row.q2, row.x, q2Node, xNode);
+    applySwimFactor(row, swim->ratio, ahead.logave);
+    table.rows[r] = {row.value, row.stat, row.uncor, row.totuc, node, swim->builtinFractal};
+    std::copy(row.columns.begin(), row.columns.end(),
+              table.columns.begin() + static_cast<std::ptrdiff_t>(r * row.columns.size()));
+    table.lineEnds[r] = static_cast<std::size_t>(text.tellp());
+  }
+  table.swimLines = std::move(text).str();
+  table.reaction = header.REACTION;
+  table.cmeexp = header.CMEEXP;
+  table.ymaxexp = header.YMAXEXP;
+  table.polar = header.POLAR;
+  table.swum = true;
 }
 
 }  // namespace
@@ -396,7 +512,7 @@ FileAnnouncement announceFile(const Store& store, const std::string& fileName, i
     InputFile file(fileName, quiet);
     if (!file.isOpen()) return announced;
     FileHeader header;
-    setHeaderDefaults(store, previousReaction, header);
+    setHeaderDefaults(store.cf2.COMEXP, store.cf2i.YMAXINT, previousReaction, header);
     readHeader(file.stream(), fileName, header);
     announced.rows = std::max(header.NF2FILE, 0);
     announced.reaction = header.REACTION;
@@ -407,7 +523,12 @@ FileAnnouncement announceFile(const Store& store, const std::string& fileName, i
   return announced;
 }
 
-ScannedTable scanTable(const std::string& fileName) {
+ScanAhead::ScanAhead(const Store& store_, const Grid& grid_, SwimCache& cache_)
+    : store(store_), grid(grid_), cache(cache_), tables(runTheoryTables()), swim(store_),
+      comexp(store_.cf2.COMEXP), logave(store_.cstat.LOGAVE), lswimy(store_.input.LSWIMY),
+      lcorcmse(store_.input.LCORCMSE), idebug(store_.cdebug.IDEBUG) {}
+
+ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int previousReaction) {
   ScannedTable table;
   // Only a regular file is scanned: opening a FIFO could wait for ever, and
   // the ordinary reading stops at anything else with its message.
@@ -420,6 +541,7 @@ ScannedTable scanTable(const std::string& fileName) {
     if (!file.isOpen()) return table;
     std::istream& in = file.stream();
     FileHeader header;
+    if (ahead != nullptr) setHeaderDefaults(ahead->comexp, ahead->swim.ymaxint, previousReaction, header);
     readHeader(in, fileName, header);
     if (header.NSFILE < 0 || header.NF2FILE < 0) return table;
     // Asymmetric columns and statistical correlation files take the ordinary reading.
@@ -428,10 +550,10 @@ ScannedTable scanTable(const std::string& fileName) {
     table.nf2file = header.NF2FILE;
     table.nsfile = header.NSFILE;
     const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
-    std::vector<float> fields(width);
-    std::string text;
+    table.fields.reserve(width * static_cast<std::size_t>(std::min(header.NF2FILE, 1 << 16)));
+    std::string_view text;
     int count = 0;
-    LineReader lines(in);
+    BlockLines lines(in);
     for (LineStatus status; (status = lines.next(text)) != LineStatus::End;) {
       ++line;
       if (status == LineStatus::TooLong) return ScannedTable{};
@@ -440,20 +562,23 @@ ScannedTable scanTable(const std::string& fileName) {
         table.tooMany = true;
         break;
       }
-      const ScanResult result = scanNumbers(text, std::span<float>(fields));
+      table.fields.resize(table.fields.size() + width);
+      const std::span<float> fields(table.fields.end() - static_cast<std::ptrdiff_t>(width), table.fields.end());
+      const ScanResult result = scanNumbers(text, fields);
       if (result.status != ScanResult::Status::Ok || !allFinite(fields) || fields[3] < 0.0f) return ScannedTable{};
-      if (table.wideRow < 0) {
+      // Only a row with more than separators after its numbers can hold more.
+      if (table.wideRow < 0 && !onlySeparatorsFrom(text, result.end)) {
         const int numbers = numbersInRow(text, width);
         if (numbers > static_cast<int>(width)) {
           table.wideRow = static_cast<int>(table.lines.size());
           table.wideNumbers = numbers;
         }
       }
-      table.fields.insert(table.fields.end(), fields.begin(), fields.end());
       table.lines.push_back(line);
     }
     if (in.bad()) return ScannedTable{};
     table.usable = true;
+    if (ahead != nullptr) swimAhead(table, header, *ahead);
   } catch (...) {
     return ScannedTable{};  // the ordinary reading reports the problem
   }
@@ -473,7 +598,7 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   if (!file.isOpen()) failCannotOpen(fileName, "F2FILES(" + std::to_string(dataSet) + ")");
   std::istream& in = file.stream();
   FileHeader header;
-  setHeaderDefaults(store, reading.reaction, header);
+  setHeaderDefaults(store.cf2.COMEXP, store.cf2i.YMAXINT, reading.reaction, header);
   readHeader(in, fileName, header);
   reading.reaction = header.REACTION;
   const int headerLines = linesBefore(in);
@@ -497,7 +622,9 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   if (scanned != nullptr && scanned->usable && scanned->nf2file == header.NF2FILE &&
       scanned->nsfile == header.NSFILE && !statMatrix &&
       asymmetricColumnCount(header.ASYMERR, header.NSFILE) == 0) {
-    table.replay(*scanned, placement, reading, out);
+    const bool swum = scanned->swum && scanned->reaction == header.REACTION && scanned->cmeexp == header.CMEEXP &&
+                      scanned->ymaxexp == header.YMAXEXP && scanned->polar == header.POLAR;
+    table.replay(*scanned, swum, placement, reading, out);
   } else {
     table.read(in, headerLines, placement, reading, out);
   }

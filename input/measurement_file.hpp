@@ -3,14 +3,18 @@
 // uncorrelated and correlated errors and handed to the placement.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/energy_slots.hpp"
+#include "input/grid_file.hpp"
 #include "input/placement.hpp"
 #include "input/stat_correlations.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
+#include "theory/f2swim.hpp"
 
 namespace corvane {
 
@@ -33,6 +37,39 @@ struct ScannedTable {
   bool tooMany = false;       // a row beyond NF2FILE follows the rows
   int wideRow = -1;           // the first row holding more numbers than it uses, or -1
   int wideNumbers = 0;        // how many numbers that row holds
+
+  // The rows also formed and swum ahead, when `swum`: the header values that
+  // went into it (the defaults of the reading included), each row's errors
+  // and node, its columns as placed, and the lines its swimming printed.
+  struct SwumRow {
+    float value = 0, stat = 0, uncor = 0, totuc = 0;
+    GridNode node;
+    bool builtinFractal = false;
+  };
+  bool swum = false;
+  int reaction = 0;
+  float cmeexp = 0, ymaxexp = 0, polar = 0;
+  std::vector<SwumRow> rows;
+  std::vector<float> columns;        // per row: NSFILE columns
+  std::string swimLines;             // all rows' lines, row after row
+  std::vector<std::size_t> lineEnds; // where each row's lines end in swimLines
+};
+
+// What the rows of a file need to be formed and swum while they are scanned:
+// the run's settings, taken on the main thread before the scans start, and
+// the grid, the theory tables and the cache of node values that the scans
+// share. `store` only completes the theory context: nothing of it is read.
+struct ScanAhead {
+  ScanAhead(const Store& store, const Grid& grid, SwimCache& cache);
+
+  const Store& store;
+  const Grid& grid;
+  SwimCache& cache;
+  TheoryTables& tables;
+  SwimSettings swim;
+  float comexp;
+  bool logave, lswimy, lcorcmse;
+  int idebug;
 };
 
 // What the header of a measurement file announces: its rows (NF2FILE), its
@@ -49,8 +86,11 @@ struct FileAnnouncement {
 // and changes nothing.
 FileAnnouncement announceFile(const Store& store, const std::string& fileName, int previousReaction);
 
-// Scans the table of the measurement file `fileName`; touches nothing shared.
-ScannedTable scanTable(const std::string& fileName);
+// Scans the table of the measurement file `fileName`; touches nothing shared
+// but what `ahead` names. With `ahead`, the rows are also formed and swum
+// where that needs nothing of the reading before (`previousReaction`, the
+// REACTION of the file before, is the header's default).
+ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead = nullptr, int previousReaction = 0);
 
 // Reads measurement file number `dataSet` of F2FILES into data set `dataSet`:
 // registers its energy in `energies`, sets IREASET and the reaction's source

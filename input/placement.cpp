@@ -7,6 +7,7 @@
 #include "input/input_errors.hpp"
 #include "run/warning.hpp"
 #include "theory/f2swim.hpp"
+#include "theory/fitfract.hpp"
 
 namespace corvane {
 namespace {
@@ -27,19 +28,60 @@ Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies,
   pointOfKey_.reserve(static_cast<std::size_t>(storeRoom(store).points));
 }
 
+GridNode nearestNodeOf(const Grid& grid, bool swimY, float q2, float x, float cmeexp) {
+  GridNode node;
+  node.j = grid.nearestQ2Line(q2);
+  if (node.j != 0) node.i = swimY ? grid.nearestY(node.j, q2 / (x * cmeexp), cmeexp) : grid.nearestX(node.j, x);
+  return node;
+}
+
+void applySwimFactor(MeasuredRow& row, float factor, bool logave) {
+  if (logave) {
+    row.value += std::log(factor);  // the errors are relative and stay
+    return;
+  }
+  row.value *= factor;
+  row.totuc *= factor;
+  row.stat *= factor;
+  row.uncor *= factor;
+  for (float& c : row.columns) c *= factor;
+}
+
 int Placement::place(const FileFacts& file, MeasuredRow& row) {
   const Node node = nearestNode(file, row);
   const float q2Node = grid_.q2(node.j);
   const float xNode = grid_.x(node.i, node.j);
   const float y0 = row.q2 / (row.x * file.cmeexp);
-
-  const EnergyQuery query{file.reaction, file.reactionPos, file.cmeexp, row.q2, row.x, q2Node, xNode};
-  const EnergyChoice energy = chooseEnergy(store_, energies_, query, row.value, out_);
+  const EnergyChoice energy = energyOf(file, row, node);
   const float factor = f2swim(store_, out_, file.reaction, row.q2, row.x, q2Node, xNode, file.ymaxexp,
                               file.polar, energy.s);
   const float y = q2Node / (xNode * energy.s);
   if (store_.cdebug.IDEBUG > 0) out_.free("Swim from, to:", row.q2, row.x, q2Node, xNode);
-  applyFactor(row, factor);
+  applySwimFactor(row, factor, store_.cstat.LOGAVE);
+  return keep(Target{0, q2Node, xNode, y, y0}, node, energy.slot, file, row);
+}
+
+int Placement::placeSwum(const FileFacts& file, MeasuredRow& row, GridNode node, bool builtinFractal,
+                         std::string_view swimLines) {
+  const float q2Node = grid_.q2(node.j);
+  const float xNode = grid_.x(node.i, node.j);
+  const float y0 = row.q2 / (row.x * file.cmeexp);
+  const EnergyChoice energy = energyOf(file, row, node);
+  if (builtinFractal) startBuiltinFractal(runTheoryTables(), out_);
+  out_.stream() << swimLines;
+  const float y = q2Node / (xNode * energy.s);
+  return keep(Target{0, q2Node, xNode, y, y0}, node, energy.slot, file, row);
+}
+
+EnergyChoice Placement::energyOf(const FileFacts& file, MeasuredRow& row, Node node) {
+  const EnergyQuery query{file.reaction, file.reactionPos, file.cmeexp, row.q2, row.x, grid_.q2(node.j),
+                          grid_.x(node.i, node.j)};
+  return chooseEnergy(store_, energies_, query, row.value, out_);
+}
+
+// Stores the swum row at its grid point, or averages it with the row of its
+// data set stored there before.
+int Placement::keep(const Target& target, Node node, int slot, const FileFacts& file, const MeasuredRow& row) {
   // A stored 0 marks a point the data set does not measure: such a row cannot be kept.
   if (row.value == 0.0f) {
     warn(out_, "file " + std::string(file.name) + " line " + std::to_string(row.line) +
@@ -49,7 +91,7 @@ int Placement::place(const FileFacts& file, MeasuredRow& row) {
   // xF3 extraction: e- and e+ data at one node share the point, so the key
   // leaves the reaction out.
   const bool xf3 = decimalDigit(store_.cf2i.IAVMETH, 1) == 1;
-  const int p = gridPointFor(energy.slot, xf3 ? 1 : file.reactionPos, node);
+  const int p = gridPointFor(slot, xf3 ? 1 : file.reactionPos, node);
   const Cf2& f = store_.cf2;
   const float stored = f.F2EXP(p, file.dataSet);
   if (stored != 0.0f) {
@@ -60,37 +102,19 @@ int Placement::place(const FileFacts& file, MeasuredRow& row) {
       return p;
     }
   }
-  storeRow(Target{p, q2Node, xNode, y, y0}, file, row);
+  Target at = target;
+  at.p = p;
+  storeRow(at, file, row);
   return p;
 }
 
 Placement::Node Placement::nearestNode(const FileFacts& file, const MeasuredRow& row) const {
-  Node node;
-  node.j = grid_.nearestQ2Line(row.q2);
-  if (node.j != 0) {
-    if (store_.input.LSWIMY) {
-      node.i = grid_.nearestY(node.j, row.q2 / (row.x * file.cmeexp), file.cmeexp);
-    } else {
-      node.i = grid_.nearestX(node.j, row.x);
-    }
-  }
+  const Node node = nearestNodeOf(grid_, store_.input.LSWIMY, row.q2, row.x, file.cmeexp);
   if (node.i == 0) {
     failReading(file.name, atLine(row.line, "no grid node lies within 1e10 of Q2 = " + numberText(row.q2) +
                                                 ", x = " + numberText(row.x)));
   }
   return node;
-}
-
-void Placement::applyFactor(MeasuredRow& row, float factor) const {
-  if (store_.cstat.LOGAVE) {
-    row.value += std::log(factor);  // the errors are relative and stay
-    return;
-  }
-  row.value *= factor;
-  row.totuc *= factor;
-  row.stat *= factor;
-  row.uncor *= factor;
-  for (float& c : row.columns) c *= factor;
 }
 
 int Placement::gridPointFor(int slot, int reactionPos, Node node) {
@@ -131,11 +155,12 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   const float yPlus = 1.0f + (1.0f - yFl) * (1.0f - yFl);
   f.FLCOEXP(p, d) = yFl * yFl / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
-  sources_.clear();
-  errors_.clear();
-  for (const CorrelatedColumn& c : file.correlated) {
-    sources_.push_back(c.source);
-    errors_.push_back(row.columns[static_cast<std::size_t>(c.column - 1)]);
+  sources_.resize(file.correlated.size());
+  errors_.resize(file.correlated.size());
+  for (std::size_t k = 0; k < file.correlated.size(); ++k) {
+    const CorrelatedColumn& c = file.correlated[k];
+    sources_[k] = c.source;
+    errors_[k] = row.columns[static_cast<std::size_t>(c.column - 1)];
   }
   f.SYSEXP.assign(p, d, sources_, errors_);
   f.SYSORIG.assign(p, d, sources_, errors_);

@@ -46,6 +46,20 @@ struct FileFacts {
   std::span<const CorrelatedColumn> correlated;  // in column order
 };
 
+// A grid node: x node i on Q2 line j, 1-based; i == 0 when there is none.
+struct GridNode {
+  int i = 0;
+  int j = 0;
+};
+
+// The node a point moves to: the nearest Q2 line, on it the node nearest in x
+// (or with `swimY`, in y at energy `cmeexp`); none when no node is nearer than 1e10.
+GridNode nearestNodeOf(const Grid& grid, bool swimY, float q2, float x, float cmeexp);
+
+// Applies the swimming factor to the row's value and errors (under LOGAVE,
+// whose errors are relative, to the logarithm of the value alone).
+void applySwimFactor(MeasuredRow& row, float factor, bool logave);
+
 class Placement {
  public:
   Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out);
@@ -54,11 +68,15 @@ class Placement {
   // for the file's data set; returns its grid point. `row` is left with the scaled values.
   int place(const FileFacts& file, MeasuredRow& row);
 
+  // As place, for a row already moved to `node` and swum on another thread
+  // at the file's own energy (which the run keeps): `row` carries the factor,
+  // `swimLines` holds the lines the swimming printed, and `builtinFractal`
+  // tells that its theory values came from the built-in fractal parametrisation.
+  int placeSwum(const FileFacts& file, MeasuredRow& row, GridNode node, bool builtinFractal,
+                std::string_view swimLines);
+
  private:
-  struct Node {
-    int i = 0;  // x node on the line
-    int j = 0;  // Q2 line
-  };
+  using Node = GridNode;
 
   // Where a row goes: its grid point and the kinematics stored there.
   struct Target {
@@ -70,7 +88,8 @@ class Placement {
   };
 
   Node nearestNode(const FileFacts& file, const MeasuredRow& row) const;
-  void applyFactor(MeasuredRow& row, float factor) const;
+  EnergyChoice energyOf(const FileFacts& file, MeasuredRow& row, Node node);
+  int keep(const Target& target, Node node, int slot, const FileFacts& file, const MeasuredRow& row);
   int gridPointFor(int slot, int reactionPos, Node node);
   void storeRow(const Target& target, const FileFacts& file, const MeasuredRow& row);
   void averageWithStored(int p, const FileFacts& file, const MeasuredRow& row);

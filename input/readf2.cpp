@@ -57,7 +57,9 @@ void warnUnusedSources(const Store& store, Printer& out) {
 // each row makes one grid point at most, of which there is one per grid node,
 // reaction and energy met. The point tables are sized to the smaller bound
 // before reading; a file with more rows than that grows them while placed.
-void sizeFromFiles(Store& store, const Grid& grid) {
+// Returns the REACTION each header gives, its default (the file before's) included.
+std::vector<int> sizeFromFiles(Store& store, const Grid& grid) {
+  std::vector<int> announced;
   long long rows = 0;
   std::set<int> reactions;
   std::vector<float> energies{store.cf2.COMEXP};
@@ -65,6 +67,7 @@ void sizeFromFiles(Store& store, const Grid& grid) {
   for (int k = 1; k <= store.input.NF2FILES; ++k) {
     const FileAnnouncement a = announceFile(store, std::string(store.input.F2FILES(k).trimmed()), reaction);
     reaction = a.reaction;
+    announced.push_back(reaction);
     if (a.rows == 0) continue;
     rows += a.rows;
     reactions.insert(a.reaction);
@@ -78,6 +81,7 @@ void sizeFromFiles(Store& store, const Grid& grid) {
   StoreSizes sizes;
   sizes.points = static_cast<int>(std::min({rows, points, static_cast<long long>(std::numeric_limits<int>::max() / 4)}));
   growStore(store, sizes);
+  return announced;
 }
 
 }  // namespace
@@ -90,12 +94,16 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   // A run without measurement files needs no grid; one that names a grid still reads it.
   const bool needsGrid = store.input.NF2FILES > 0 || !store.input.Q2XGRID.isBlank();
   const Grid grid = needsGrid ? readGridFile(store.input.Q2XGRID.trimmed(), out) : Grid(0, 0);
-  sizeFromFiles(store, grid);
+  const std::vector<int> reactions = sizeFromFiles(store, grid);
   Placement placement(store, grid, energies, out);
   FileReading reading;
   // The tables of the next files are scanned on other threads while this one
   // places the rows of the current file; files are still placed in order.
+  // The scans also form and swim the rows where they can, sharing the theory
+  // values at the nodes.
   const int nfiles = store.input.NF2FILES;
+  SwimCache nodeValues;
+  const ScanAhead context(store, grid, nodeValues);
   // With one thread nothing is scanned ahead; otherwise files dataSet ..
   // dataSet + ahead - 1 are being scanned when file dataSet is placed.
   const int ahead = threadCount() > 1 ? threadCount() : 0;
@@ -103,8 +111,10 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   int launched = 0;
   for (int dataSet = 1; dataSet <= nfiles; ++dataSet) {
     for (; ahead > 0 && launched < std::min(nfiles, dataSet - 1 + ahead); ++launched) {
+      const int previousReaction = launched == 0 ? 0 : reactions[static_cast<std::size_t>(launched - 1)];
       scans.push_back(std::async(std::launch::async, scanTable,
-                                 std::string(store.input.F2FILES(launched + 1).trimmed())));
+                                 std::string(store.input.F2FILES(launched + 1).trimmed()), &context,
+                                 previousReaction));
     }
     ScannedTable scanned;
     if (!scans.empty()) {

@@ -71,7 +71,7 @@ void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> 
     if (count > chunkFree_) {
       constexpr std::size_t kChunk = std::size_t{1} << 18;  // values: 1 MB
       const std::size_t size = std::max<std::size_t>(kChunk, count);
-      chunks_.push_back(std::make_unique<float[]>(size));
+      chunks_.push_back(std::make_unique_for_overwrite<float[]>(size));  // written before read
       chunkFree_ = size;
       lastChunk_ = size;
       chunkValues_ += size;
@@ -137,11 +137,17 @@ void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span
   s.clear();
   v.clear();
   if (std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) == sources.end()) {
+    // Every entry is written, and the next one goes over it when its value is 0.
+    s.resize(sources.size());
+    v.resize(values.size());
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < sources.size(); ++k) {
-      if (values[k] == 0) continue;
-      s.push_back(sources[k]);
-      v.push_back(values[k]);
+      s[kept] = sources[k];
+      v[kept] = values[k];
+      kept += values[k] == 0 ? 0 : 1;
     }
+    s.resize(kept);
+    v.resize(kept);
   } else {
     std::vector<std::size_t>& order = scratchOrder_;
     order.resize(sources.size());

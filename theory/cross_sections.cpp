@@ -6,20 +6,32 @@ float structureFunction(const Theory& theory, Expansion member, float x, float q
   return evaluateExpansion(theory.tables.expansion(member), x, q2);
 }
 
+std::array<float, 3> structureFunctions(const Theory& theory, const std::array<Expansion, 3>& members, float x,
+                                        float q2) {
+  // The tables are fetched (loaded on first use) in the members' order.
+  const std::array<const ExpansionGrid*, 3> grids = {&theory.tables.expansion(members[0]),
+                                                     &theory.tables.expansion(members[1]),
+                                                     &theory.tables.expansion(members[2])};
+  return evaluateExpansions(grids, x, q2);
+}
+
 float referenceValue(const Theory& theory, ReferenceTable table, float x, float q2) {
   return evaluateReference(theory.tables.reference(table), x, q2);
 }
 
 float signc2(const Theory& theory, float x, float q2, float e, float s) {
+  return signc2(theory, x, q2, e, s, theory.store.cf2i.IRSTUDY == 1);
+}
+
+float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl) {
   if (q2 <= 4.0f) return signc(theory, x, q2, e, s);
   float y = q2 / s / x;
   if (y > 0.99f) y = 0.99f;
   const float yPlus = 1.0f + (1.0f - y) * (1.0f - y);
   const float yMinus = 1.0f - (1.0f - y) * (1.0f - y);
-  const float f2 = structureFunction(theory, Expansion::f2nchiq200, x, q2);
-  float fl = structureFunction(theory, Expansion::flnchiq200, x, q2);
-  const float xf3 = structureFunction(theory, Expansion::f3nchiq200, x, q2);
-  if (theory.store.cf2i.IRSTUDY == 1) fl = 0.0f;
+  const auto [f2, flValue, xf3] = structureFunctions(
+      theory, {Expansion::f2nchiq200, Expansion::flnchiq200, Expansion::f3nchiq200}, x, q2);
+  const float fl = dropFl ? 0.0f : flValue;
   if (e > 0.0f) return f2 - (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
   return f2 + (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
 }
@@ -69,9 +81,9 @@ float sigcc(const Theory& theory, float x, float q2, float e, float s) {
   const float yPlus = 1.0f + (1.0f - y) * (1.0f - y);
   const float yMinus = 1.0f - (1.0f - y) * (1.0f - y);
   const bool positron = e > 0.0f;
-  const float w2 = structureFunction(theory, positron ? Expansion::w2cphiq200 : Expansion::w2cehiq200, x, q2);
-  const float wl = structureFunction(theory, positron ? Expansion::wlcphiq200 : Expansion::wlcehiq200, x, q2);
-  const float xw3 = structureFunction(theory, positron ? Expansion::w3cphiq200 : Expansion::w3cehiq200, x, q2);
+  const auto [w2, wl, xw3] =
+      positron ? structureFunctions(theory, {Expansion::w2cphiq200, Expansion::wlcphiq200, Expansion::w3cphiq200}, x, q2)
+               : structureFunctions(theory, {Expansion::w2cehiq200, Expansion::wlcehiq200, Expansion::w3cehiq200}, x, q2);
   const float sum = yPlus * w2 - e * yMinus * xw3 - y * y * wl;
   const float d = sum * kPicobarn * (1.0f + e * kPolarisation) / 2.0f;
   const float reduced = d / (2.0f * kPicobarn);

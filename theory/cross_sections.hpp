@@ -3,6 +3,8 @@
 // differences of their results are used.
 #pragma once
 
+#include <array>
+
 #include "theory/theory_tables.hpp"
 
 namespace corvane {
@@ -11,6 +13,9 @@ namespace corvane {
 // the expansions above Q2 = 4, the reference parametrisation at and below.
 // FL is dropped when IRSTUDY is 1.
 float signc2(const Theory& theory, float x, float q2, float e, float s);
+// The same with FL dropped as `dropFl` says, whatever IRSTUDY is; reads
+// nothing of the store.
+float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl);
 
 // NC reduced cross section of the reference parametrisation, unpolarised.
 float signc(const Theory& theory, float x, float q2, float e, float s);
@@ -39,6 +44,10 @@ float sigcc(const Theory& theory, float x, float q2, float e, float s);
 
 // One member of the expansions, or one reference table, at (x, Q2).
 float structureFunction(const Theory& theory, Expansion member, float x, float q2);
+// Three members at one (x, Q2), in the order given: the values of three
+// structureFunction calls.
+std::array<float, 3> structureFunctions(const Theory& theory, const std::array<Expansion, 3>& members, float x,
+                                        float q2);
 float referenceValue(const Theory& theory, ReferenceTable table, float x, float q2);
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "theory/expansions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -71,32 +72,83 @@ float decode(float code) {
   return std::exp(code);
 }
 
-double seriesAt(const ExpansionGrid& grid, int m, double t) {
-  const int begin = grid.first[static_cast<std::size_t>(m)];
-  const int order = grid.first[static_cast<std::size_t>(m) + 1] - begin - 1;
-  return chebyshevSum(grid.coefficients.data() + begin, order, t);
+// One Clenshaw step of chebyshevSum: b_j from b_{j+1} and b_{j+2}.
+inline void clenshawStep(double c, double t, double& b1, double& b2) {
+  const double b = c + 2.0 * t * b1 - b2;
+  b2 = b1;
+  b1 = b;
 }
 
-}  // namespace
+// N Chebyshev series at one t, summed side by side, since each step of a
+// recurrence waits for the one before; each series is summed exactly as
+// chebyshevSum sums it. A series of lower order first takes steps with a
+// coefficient of 0, which keep its recurrence at the +0 it starts from.
+template <int N>
+void seriesAt(const std::array<const double*, N>& c, const std::array<int, N>& n, double t,
+              std::array<double, N>& sums) {
+  std::array<double, N> b1{}, b2{};
+  const int most = *std::max_element(n.begin(), n.end());
+  for (int j = most; j >= 1; --j) {
+    for (int k = 0; k < N; ++k) {
+      const double coefficient = c[k][std::min(j, n[k])];
+      clenshawStep(j <= n[k] ? coefficient : 0.0, t, b1[k], b2[k]);
+    }
+  }
+  for (int k = 0; k < N; ++k) sums[k] = c[k][0] + t * b1[k] - b2[k];
+}
 
-float evaluateExpansion(const ExpansionGrid& grid, float x, float q2) {
-  if (x > kExpansionXMax || x <= kExpansionXMin || q2 > kExpansionQ2Max || q2 <= kExpansionQ2Min) return 0.0f;
-  // The interval q_m < Q2 <= q_{m+1} (0-based m here): the first node >= Q2 is m+1.
-  const auto upper = std::lower_bound(grid.q2.begin(), grid.q2.end(), static_cast<double>(q2));
-  const int m = static_cast<int>(upper - grid.q2.begin()) - 1;
-
+// evaluateExpansion of M members at one (x, Q2), the series of the 2M node
+// values summed together; what the members share is computed once.
+template <int M>
+std::array<float, M> evaluateMembers(const std::array<const ExpansionGrid*, M>& grids, float x, float q2) {
+  std::array<float, M> values{};
+  if (x > kExpansionXMax || x <= kExpansionXMin || q2 > kExpansionQ2Max || q2 <= kExpansionQ2Min) return values;
   static const double kLogXMin = std::log10(1.1e-5);
   static const double kLogXMax = std::log10(0.97);
   const double logX = static_cast<float>(std::log10(x));
   const double t = (2.0 * logX - kLogXMin - kLogXMax) / (kLogXMax - kLogXMin);
 
-  const double g0 = encode(seriesAt(grid, m, t));
-  const double g1 = encode(seriesAt(grid, m + 1, t));
-  const std::size_t k = static_cast<std::size_t>(m);
-  const float a = static_cast<float>((g1 - g0) / std::log(grid.q2[k + 1] / grid.q2[k]));
-  const float b = static_cast<float>(g1 - static_cast<double>(a) * grid.lnQ2[k + 1]);
-  const float code = a * std::log(q2) + b;
-  return std::pow(1.0f - x, 1.5f) * decode(code) / std::log10(q2);
+  // Per member the interval q_m < Q2 <= q_{m+1} (0-based m here): the first node >= Q2 is m+1.
+  std::array<std::size_t, M> m{};
+  std::array<const double*, 2 * M> c{};
+  std::array<int, 2 * M> n{};
+  for (int i = 0; i < M; ++i) {
+    const ExpansionGrid& grid = *grids[i];
+    const auto upper = std::lower_bound(grid.q2.begin(), grid.q2.end(), static_cast<double>(q2));
+    m[i] = static_cast<std::size_t>(upper - grid.q2.begin() - 1);
+    for (int e = 0; e < 2; ++e) {
+      const std::size_t node = m[i] + static_cast<std::size_t>(e);
+      c[2 * i + e] = grid.coefficients.data() + grid.first[node];
+      n[2 * i + e] = grid.first[node + 1] - grid.first[node] - 1;
+    }
+  }
+  std::array<double, 2 * M> sums{};
+  seriesAt<2 * M>(c, n, t, sums);
+
+  const float lnQ2 = std::log(q2);
+  const float shape = std::pow(1.0f - x, 1.5f);
+  const float log10Q2 = std::log10(q2);
+  for (int i = 0; i < M; ++i) {
+    const ExpansionGrid& grid = *grids[i];
+    const std::size_t k = m[i];
+    const double g0 = encode(sums[2 * i]);
+    const double g1 = encode(sums[2 * i + 1]);
+    const float a = static_cast<float>((g1 - g0) / std::log(grid.q2[k + 1] / grid.q2[k]));
+    const float b = static_cast<float>(g1 - static_cast<double>(a) * grid.lnQ2[k + 1]);
+    const float code = a * lnQ2 + b;
+    values[i] = shape * decode(code) / log10Q2;
+  }
+  return values;
+}
+
+}  // namespace
+
+float evaluateExpansion(const ExpansionGrid& grid, float x, float q2) {
+  return evaluateMembers<1>({&grid}, x, q2)[0];
+}
+
+std::array<float, 3> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids, float x, float q2) {
+  return evaluateMembers<3>(grids, x, q2);
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 // CC W2, WL, xW3 of electrons and of positrons) share the algorithm.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,9 @@ double chebyshevSum(const double* c, int n, double t);
 
 // The member's structure function at (x, Q2): 0 outside its domain.
 float evaluateExpansion(const ExpansionGrid& grid, float x, float q2);
+
+// evaluateExpansion of three members at one (x, Q2), worked out together:
+// the same three values, in less time than three calls.
+std::array<float, 3> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids, float x, float q2);
 
 }  // namespace corvane

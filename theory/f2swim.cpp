@@ -1,5 +1,6 @@
 #include "theory/f2swim.hpp"
 
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -41,13 +42,12 @@ struct Choice {
   int process = 0;      // k of the reduced cross-section tables
 };
 
-std::optional<Choice> chooseQuantity(const Store& store, int reaction, const SwimPoint& in) {
-  const bool tables = store.cf2i.LORVA02;
+std::optional<Choice> chooseQuantity(bool tables, bool fractal, int reaction, const SwimPoint& in) {
   switch (reaction) {
     case 415: return Choice{Quantity::charm};
     case 515: return tables ? Choice{Quantity::tables, 0, 1} : Choice{Quantity::ncElectron, -1.0f};
     case 615:
-      if (store.cf2i.LFRACTAL) return Choice{Quantity::fractal};
+      if (fractal) return Choice{Quantity::fractal};
       if (tables) return Choice{Quantity::tables, 0, 3};
       return in.q2 >= 4.0f ? Choice{Quantity::ncPositron, 1.0f} : Choice{Quantity::fractal};
     case 3515: return tables ? Choice{Quantity::tables, 0, 2} : Choice{Quantity::ccElectron, -1.0f};
@@ -78,6 +78,31 @@ float theoryValue(const Theory& theory, const Choice& c, const SwimPoint& p, flo
   return 1.0f;
 }
 
+// The quantities whose values need only the expansion and reference tables
+// or the built-in fractal parametrisation, with nothing printed.
+bool detachable(Quantity q) {
+  switch (q) {
+    case Quantity::ncElectron:
+    case Quantity::ncPositron:
+    case Quantity::ccElectron:
+    case Quantity::ccPositron:
+    case Quantity::fractal:
+    case Quantity::none: return true;
+    default: return false;
+  }
+}
+
+// theoryValue of a detachable quantity with the nominal FL (IRSTUDY 0, as
+// f2swim holds it): the same value, with nothing read of the store.
+float nominalValue(const Theory& theory, const Choice& c, const SwimPoint& p, float s) {
+  switch (c.quantity) {
+    case Quantity::ncElectron:
+    case Quantity::ncPositron: return signc2(theory, p.x, p.q2, c.charge, s, false);
+    case Quantity::fractal: return builtinFractal(FractalFl::constantRatio, p.x, p.q2, p.y);
+    default: return theoryValue(theory, c, p, s);
+  }
+}
+
 float targetPolarisation(const Store& store, int reaction) {
   float polar = 0.0f;
   for (int i = 1; i <= store.cf2i.NREACT; ++i) {
@@ -87,6 +112,47 @@ float targetPolarisation(const Store& store, int reaction) {
 }
 
 bool usable(float t) { return t != 0.0f && std::isfinite(t); }
+
+// A point that stays where it is needs no factor and prints nothing.
+bool staysPut(float q2In, float xIn, float q2Out, float xOut, float ymaxIn, float ymaxOut, float polarIn,
+              float polarOut) {
+  return std::fabs(q2In - q2Out) <= 0.001f && std::fabs(xIn - xOut) <= 1.0e-7f && ymaxIn == ymaxOut &&
+         polarIn == polarOut;
+}
+
+// The ratio of the two theory values; 1, with a warning line, when either is
+// 0 or not finite.
+float ratioOf(float tIn, float tOut, Printer& out, int reaction, float q2In, float xIn) {
+  float ratio = 1.0f;
+  if (usable(tIn) && usable(tOut)) ratio = tOut / tIn;
+  if (!usable(tIn) || !usable(tOut) || !std::isfinite(ratio)) {
+    out.free("Warning: no swimming for reaction", reaction, "from Q2=", q2In, "x=", xIn, "theory values", tIn, tOut);
+    ratio = 1.0f;
+  }
+  return ratio;
+}
+
+void printUnknownReaction(Printer& out, int reaction) {
+  out.free("UNKNOWN REACTION=", reaction);
+  out.free("NO INTERPOLATION");
+}
+
+void printMove(Printer& out, int reaction, const SwimPoint& in, const SwimPoint& target, float ratio) {
+  static const Format kMove("(2F13.7,' -> ',2F13.7,' Scale=',F10.4)");
+  static const Format kYRange("('Correct for Y integration range',F5.2,' ->',F5.2)");
+  static const Format kPolarisation("('Correct for Polarization',F8.4,' ->',F8.4)");
+  out.free("Interpolation for reaction =", reaction);
+  out.write(kMove, in.q2, in.x, target.q2, target.x, ratio);
+  if (in.ymax != target.ymax) out.write(kYRange, in.ymax, target.ymax);
+  if (in.polar != target.polar) out.write(kPolarisation, in.polar, target.polar);
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint32_t v) {
+  h ^= v;
+  return h * 1099511628211ull;  // FNV-1a step
+}
+
+std::uint32_t bitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 }  // namespace
 
@@ -100,37 +166,69 @@ float f2swim(TheoryTables& tables, Store& store, Printer& out, int reaction, flo
   const NominalFl nominal(store);
   const float ymaxOut = store.cf2i.YMAXINT;
   const float polarOut = targetPolarisation(store, reaction);
-  if (std::fabs(q2In - q2Out) <= 0.001f && std::fabs(xIn - xOut) <= 1.0e-7f && ymaxIn == ymaxOut &&
-      polarIn == polarOut) {
-    return 1.0f;
-  }
+  if (staysPut(q2In, xIn, q2Out, xOut, ymaxIn, ymaxOut, polarIn, polarOut)) return 1.0f;
   const SwimPoint in{q2In, xIn, q2In / (s * xIn), ymaxIn, polarIn};
   const SwimPoint target{q2Out, xOut, q2Out / (s * xOut), ymaxOut, polarOut};
 
   float ratio = 1.0f;
-  if (const std::optional<Choice> choice = chooseQuantity(store, reaction, in)) {
+  if (const std::optional<Choice> choice = chooseQuantity(store.cf2i.LORVA02, store.cf2i.LFRACTAL, reaction, in)) {
     const Theory theory{tables, store, out};
     const float tIn = theoryValue(theory, *choice, in, s);
     const float tOut = theoryValue(theory, *choice, target, s);
-    if (usable(tIn) && usable(tOut)) ratio = tOut / tIn;
-    if (!usable(tIn) || !usable(tOut) || !std::isfinite(ratio)) {
-      out.free("Warning: no swimming for reaction", reaction, "from Q2=", q2In, "x=", xIn, "theory values", tIn,
-               tOut);
-      ratio = 1.0f;
-    }
+    ratio = ratioOf(tIn, tOut, out, reaction, q2In, xIn);
   } else {
-    out.free("UNKNOWN REACTION=", reaction);
-    out.free("NO INTERPOLATION");
+    printUnknownReaction(out, reaction);
   }
-
-  static const Format kMove("(2F13.7,' -> ',2F13.7,' Scale=',F10.4)");
-  static const Format kYRange("('Correct for Y integration range',F5.2,' ->',F5.2)");
-  static const Format kPolarisation("('Correct for Polarization',F8.4,' ->',F8.4)");
-  out.free("Interpolation for reaction =", reaction);
-  out.write(kMove, q2In, xIn, q2Out, xOut, ratio);
-  if (ymaxIn != ymaxOut) out.write(kYRange, ymaxIn, ymaxOut);
-  if (polarIn != polarOut) out.write(kPolarisation, polarIn, polarOut);
+  printMove(out, reaction, in, target, ratio);
   return ratio;
+}
+
+SwimSettings::SwimSettings(const Store& store)
+    : ymaxint(store.cf2i.YMAXINT), lorva02(store.cf2i.LORVA02), lfractal(store.cf2i.LFRACTAL) {
+  for (int i = 1; i <= store.cf2i.NREACT; ++i) {
+    reactions.push_back(store.cf2i.RLIST(i));
+    polarity.push_back(store.cf2i.RPOLAR(i));
+  }
+}
+
+float SwimSettings::polarisationOf(int reaction) const {
+  float polar = 0.0f;
+  for (std::size_t i = 0; i < reactions.size(); ++i) {
+    if (reactions[i] == reaction) polar = polarity[i];
+  }
+  return polar;
+}
+
+std::size_t SwimCache::Hash::operator()(const Key& k) const {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::uint32_t v : {static_cast<std::uint32_t>(k.quantity), k.charge, k.q2, k.x, k.s}) h = mix(h, v);
+  return static_cast<std::size_t>(h);
+}
+
+std::optional<DetachedSwim> f2swimDetached(TheoryTables& tables, const Store& store, const SwimSettings& settings,
+                                           SwimCache& cache, Printer& out, int reaction, float q2In, float xIn,
+                                           float q2Out, float xOut, float ymaxIn, float polarIn, float s) {
+  const float ymaxOut = settings.ymaxint;
+  const float polarOut = settings.polarisationOf(reaction);
+  if (staysPut(q2In, xIn, q2Out, xOut, ymaxIn, ymaxOut, polarIn, polarOut)) return DetachedSwim{};
+  const SwimPoint in{q2In, xIn, q2In / (s * xIn), ymaxIn, polarIn};
+  const SwimPoint target{q2Out, xOut, q2Out / (s * xOut), ymaxOut, polarOut};
+
+  DetachedSwim swim;
+  if (const std::optional<Choice> choice = chooseQuantity(settings.lorva02, settings.lfractal, reaction, in)) {
+    if (!detachable(choice->quantity)) return std::nullopt;
+    const Theory theory{tables, store, out};
+    const float tIn = nominalValue(theory, *choice, in, s);
+    const SwimCache::Key key{static_cast<int>(choice->quantity), bitsOf(choice->charge), bitsOf(q2Out),
+                             bitsOf(xOut), bitsOf(s)};
+    const float tOut = cache.value(key, [&] { return nominalValue(theory, *choice, target, s); });
+    swim.builtinFractal = choice->quantity == Quantity::fractal;
+    swim.ratio = ratioOf(tIn, tOut, out, reaction, q2In, xIn);
+  } else {
+    printUnknownReaction(out, reaction);
+  }
+  printMove(out, reaction, in, target, swim.ratio);
+  return swim;
 }
 
 }  // namespace corvane

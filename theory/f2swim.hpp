@@ -3,6 +3,12 @@
 // corrections of single-differential data.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
 #include "run/printer.hpp"
 #include "run/store.hpp"
 #include "theory/theory_tables.hpp"
@@ -25,5 +31,72 @@ float f2swim(Store& store, Printer& out, int reaction, float q2In, float xIn, fl
 // The same with the given tables.
 float f2swim(TheoryTables& tables, Store& store, Printer& out, int reaction, float q2In, float xIn, float q2Out,
              float xOut, float ymaxIn, float polarIn, float s);
+
+// What the swimming reads of the store, taken once (on the main thread), so
+// that points can be swum on other threads while the store changes.
+struct SwimSettings {
+  float ymaxint = 0;   // YMAXINT
+  bool lorva02 = false;
+  bool lfractal = false;
+  std::vector<int> reactions;   // RLIST(1..NREACT)
+  std::vector<float> polarity;  // RPOLAR(1..NREACT)
+
+  explicit SwimSettings(const Store& store);
+  // RPOLAR of the last entry of RLIST that is `reaction`, 0 when none is.
+  float polarisationOf(int reaction) const;
+};
+
+// Theory values at grid nodes, computed once and shared by all the points
+// that move to the same node (one per data set). A value is a function of its
+// key alone, so it does not matter which thread computes it first. Safe to use
+// from several threads at once.
+class SwimCache {
+ public:
+  struct Key {
+    int quantity = 0;
+    std::uint32_t charge = 0, q2 = 0, x = 0, s = 0;  // bit patterns of the floats
+    bool operator==(const Key&) const = default;
+  };
+  // The value at `key`, from `compute()` when it is not held yet.
+  template <class Compute>
+  float value(const Key& key, Compute compute) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (const auto it = values_.find(key); it != values_.end()) return it->second;
+    }
+    const float v = compute();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    values_.try_emplace(key, v);
+    return v;
+  }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const Key& k) const;
+  };
+  std::mutex mutex_;
+  std::unordered_map<Key, float, Hash> values_;
+};
+
+// A point swum by f2swimDetached.
+struct DetachedSwim {
+  float ratio = 1;
+  // The theory values came from the built-in fractal parametrisation, whose
+  // once-only "Init fit fract" line f2swim would have printed before the
+  // point's lines: the caller prints it (startBuiltinFractal) in run order.
+  bool builtinFractal = false;
+};
+
+// f2swim for a thread other than the main one: the same factor and the same
+// lines (on `out`), with the settings from `settings` and the node's theory
+// value through `cache`. Covers the reactions whose theory values need only
+// the expansion and reference tables or the built-in fractal
+// parametrisation; for any other it prints nothing and returns nothing (the
+// caller swims that point with f2swim). Reads nothing of `store`, which only
+// completes the theory context; changes nothing but `cache` and the tables'
+// loading. A table that cannot be loaded throws, as in f2swim.
+std::optional<DetachedSwim> f2swimDetached(TheoryTables& tables, const Store& store, const SwimSettings& settings,
+                                           SwimCache& cache, Printer& out, int reaction, float q2In, float xIn,
+                                           float q2Out, float xOut, float ymaxIn, float polarIn, float s);
 
 }  // namespace corvane

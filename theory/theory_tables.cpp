@@ -7,15 +7,17 @@ namespace corvane {
 TheoryTables::TheoryTables(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
 const ExpansionGrid& TheoryTables::expansion(Expansion member) {
-  std::optional<ExpansionGrid>& grid = expansions_[static_cast<std::size_t>(member)];
-  if (!grid) grid = loadExpansionGrid(directory_ / expansionFileName(member));
-  return *grid;
+  const auto k = static_cast<std::size_t>(member);
+  std::call_once(expansionLoaded_[k],
+                 [&] { expansions_[k] = loadExpansionGrid(directory_ / expansionFileName(member)); });
+  return *expansions_[k];
 }
 
 const ReferenceGrid& TheoryTables::reference(ReferenceTable table) {
-  std::optional<ReferenceGrid>& grid = references_[static_cast<std::size_t>(table)];
-  if (!grid) grid = loadReferenceGrid(directory_ / referenceFileName(table));
-  return *grid;
+  const auto k = static_cast<std::size_t>(table);
+  std::call_once(referenceLoaded_[k],
+                 [&] { references_[k] = loadReferenceGrid(directory_ / referenceFileName(table)); });
+  return *references_[k];
 }
 
 const ReducedTables& TheoryTables::reduced(Printer& out) {

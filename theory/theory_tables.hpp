@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "run/printer.hpp"
@@ -24,6 +25,9 @@ class TheoryTables {
   TheoryTables& operator=(const TheoryTables&) = delete;
 
   const std::filesystem::path& directory() const { return directory_; }
+  // expansion() and reference() may be called from several threads at once:
+  // each table is loaded once, and a load that failed is tried again by the
+  // next call. The other members are for one thread.
   const ExpansionGrid& expansion(Expansion member);
   const ReferenceGrid& reference(ReferenceTable table);
   // The eight reduced cross-section files, read together on the first call.
@@ -39,6 +43,8 @@ class TheoryTables {
   std::filesystem::path directory_;
   std::array<std::optional<ExpansionGrid>, kExpansionCount> expansions_;
   std::array<std::optional<ReferenceGrid>, kReferenceTableCount> references_;
+  std::array<std::once_flag, kExpansionCount> expansionLoaded_;
+  std::array<std::once_flag, kReferenceTableCount> referenceLoaded_;
   std::unique_ptr<ReducedTables> reduced_;
   std::optional<FractalParameters> fileFractal_;
   bool builtinFractalStarted_ = false;

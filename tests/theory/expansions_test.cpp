@@ -2,7 +2,12 @@
 // exactly: a series linear in t at every node, scaling as a power of Q2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 #include "run/fatal.hpp"
 #include "synthetic_tables.hpp"
@@ -81,6 +86,57 @@ TEST(ExpansionSign, NegativeZeroAndChangingSeries) {
   // From ln g = -30 at Q2 = 4 to the zero code -35 at Q2 = 100.
   const float toZero = evaluateExpansion(loadExpansionGrid(dir / "zero.dat"), x, middle);
   EXPECT_NEAR(std::log(toZero * std::log10(middle) / scale), -32.5, 1e-3);
+}
+
+// The members' series are summed side by side, those of lower order padded;
+// every value must be the one of the plain definition, bit for bit: each
+// node's series by chebyshevSum, the signed logarithm interpolated in ln Q2.
+float plainExpansion(const ExpansionGrid& grid, float x, float q2) {
+  const auto m = static_cast<std::size_t>(std::lower_bound(grid.q2.begin(), grid.q2.end(), double{q2}) - grid.q2.begin() - 1);
+  const double logX = static_cast<float>(std::log10(x));
+  const double t = (2.0 * logX - std::log10(1.1e-5) - std::log10(0.97)) / (std::log10(0.97) - std::log10(1.1e-5));
+  const auto code = [&](std::size_t node) {
+    const double g = chebyshevSum(grid.coefficients.data() + grid.first[node], grid.first[node + 1] - grid.first[node] - 1, t);
+    return g > 0.0 ? std::log(g) : g < 0.0 ? -70.0 - std::log(-g) : -35.0;
+  };
+  const double g0 = code(m), g1 = code(m + 1);
+  const float a = static_cast<float>((g1 - g0) / std::log(grid.q2[m + 1] / grid.q2[m]));
+  const float b = static_cast<float>(g1 - static_cast<double>(a) * grid.lnQ2[m + 1]);
+  const float c = a * std::log(q2) + b;
+  const float value = c < -35.0f ? -std::exp(-70.0f - c) : std::exp(c);
+  return std::pow(1.0f - x, 1.5f) * value / std::log10(q2);
+}
+
+TEST(ExpansionMembers, TogetherAndAloneAsThePlainDefinition) {
+  const std::filesystem::path dir = freshDirectory("expansion_members");
+  const std::vector<double> nodes = {4.0, 50.0, 900.0, 71000.0};
+  const std::vector<std::vector<int>> orders = {{3, 7, 1, 5}, {0, 2, 9, 4}, {6, 6, 6, 6}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> coefficient(-0.4, 0.4);
+  std::vector<ExpansionGrid> grids;
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    std::vector<std::vector<double>> series;
+    for (const int order : orders[k]) {
+      series.push_back({k == 1 ? -1.0 : 1.5});  // one member negative throughout
+      for (int j = 1; j <= order; ++j) series.back().push_back(coefficient(rng) / j);
+    }
+    writeText(dir / ("member" + std::to_string(k) + ".dat"), expansionText(nodes, series));
+    grids.push_back(loadExpansionGrid(dir / ("member" + std::to_string(k) + ".dat")));
+  }
+  std::uniform_real_distribution<float> logX(std::log10(1.2e-5f), std::log10(0.97f));
+  std::uniform_real_distribution<float> logQ2(std::log10(4.001f), std::log10(71000.0f));
+  for (int point = 0; point < 3000; ++point) {
+    const float x = std::pow(10.0f, logX(rng));
+    const float q2 = point == 0 ? 50.0f : std::pow(10.0f, logQ2(rng));  // the first on a node
+    const std::array<float, 3> together = evaluateExpansions({&grids[0], &grids[1], &grids[2]}, x, q2);
+    for (std::size_t k = 0; k < grids.size(); ++k) {
+      const float plain = plainExpansion(grids[k], x, q2);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(evaluateExpansion(grids[k], x, q2)), std::bit_cast<std::uint32_t>(plain))
+          << "member " << k << " x " << x << " q2 " << q2;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(together[k]), std::bit_cast<std::uint32_t>(plain))
+          << "member " << k << " x " << x << " q2 " << q2;
+    }
+  }
 }
 
 struct BadTable {
