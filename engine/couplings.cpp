@@ -18,16 +18,31 @@ int blocksOf(int n) { return (n + kColumnBlock - 1) / kColumnBlock; }
 }  // namespace
 
 CouplingLists::CouplingLists(Mat a, int nsys, int npar) {
+  // Counted first, so that the lists are laid out once and filled by
+  // parameters on threadCount() threads.
   start.assign(static_cast<std::size_t>(npar) + 1, 0);
-  for (int p = 1; p <= npar; ++p) {
-    const double* column = a.at(1, p);
-    for (int j = 1; j <= nsys; ++j) {
-      if (column[j - 1] == 0) continue;
-      source.push_back(j);
-      value.push_back(column[j - 1]);
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      const double* column = a.at(1, p);
+      start[static_cast<std::size_t>(p)] =
+          static_cast<std::size_t>(std::count_if(column, column + nsys, [](double x) { return x != 0; }));
     }
-    start[static_cast<std::size_t>(p)] = source.size();
-  }
+  });
+  for (int p = 1; p <= npar; ++p) start[static_cast<std::size_t>(p)] += start[static_cast<std::size_t>(p) - 1];
+  source.resize(start.back());
+  value.resize(start.back());
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      const double* column = a.at(1, p);
+      std::size_t k = start[static_cast<std::size_t>(p) - 1];
+      for (int j = 1; j <= nsys; ++j) {
+        if (column[j - 1] == 0) continue;
+        source[k] = j;
+        value[k] = column[j - 1];
+        ++k;
+      }
+    }
+  });
 }
 
 void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
