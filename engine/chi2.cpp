@@ -13,9 +13,11 @@
 namespace corvane {
 namespace {
 
-// m + sum_j Gamma(j)·t(j) for one measurement.
+// m + sum_j Gamma(j)·t(j) for one measurement. Kept out of line: inlined
+// into the loops that format records, the sum was held in memory instead of
+// a register, which made every term wait for a store and a load.
 template <class Shift>
-double shifted(const Store& store, int pt, int ds, Shift t) {
+[[gnu::noinline]] double shifted(const Store& store, int pt, int ds, Shift t) {
   const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
   const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
   double value = store.cf2.F2EXP(pt, ds);

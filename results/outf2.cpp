@@ -65,8 +65,9 @@ void fillErrors(const Store& store, MeasurementErrors& e) {
   forEachPiece(store.cf2i.NF2, [&](int first, int end) { fillErrors(store, e, first + 1, end); });
 }
 
-// F2EXP moved by the fitted shifts of the sources.
-double shiftedValue(const Store& store, int p, int d) {
+// F2EXP moved by the fitted shifts of the sources. Kept out of line: inlined
+// into the record loop, the sum was held in memory instead of a register.
+[[gnu::noinline]] double shiftedValue(const Store& store, int p, int d) {
   const std::span<const int> sources = store.cf2.SYSEXP.sources(p, d);
   const std::span<const float> gamma = store.cf2.SYSEXP.values(p, d);
   double value = store.cf2.F2EXP(p, d);
