@@ -579,12 +579,33 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
   const int ns = store.cf2i.NSYSTOT;
   if (xf3Extracted(store)) removeFrozenCouplings(store, corrs);
   const ParameterBlock block(store, diags, dfl, dxf3);
-  {
-    out.free("Get covariance matrix");
-    out.free("Inverting...");
-    Covariance cov{block, ProductRows(ns, npar), {}, 0};
-    buildCovariance(store, corrs, boxs, cov);
-    out.free("Done IFail=", cov.ifail);
+  out.free("Get covariance matrix");
+  out.free("Inverting...");
+  Covariance cov{block, ProductRows(ns, npar), {}, 0};
+  buildCovariance(store, corrs, boxs, cov);
+  out.free("Done IFail=", cov.ifail);
+  InverseCovariance inv{block, ProductRows(ns, npar), 0};
+  buildInverseCovariance(store, corrs, boxs, inv);
+  // The files of the inverse are written beside those of the covariance: the
+  // covariance rows keep the cores busy while var.dat mostly waits for its
+  // writes. The messages and a failure are reported in the order of writing
+  // one set after the other.
+  std::exception_ptr inverseFailure;
+  std::thread inverseFiles([&] {
+    try {
+      writeVarFile(store, inv);
+      if (flExtracted(store)) {
+        // Without the sources the covariance is K^-1 alone.
+        writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) { return block.inverse(a, b); });
+      }
+      if (xf3Extracted(store)) {
+        writeXf3File(store, "output/xf3corst.dat", [&](int a, int b) { return block.inverse(a, b); });
+      }
+    } catch (...) {
+      inverseFailure = std::current_exception();
+    }
+  });
+  try {
     writeCovarFile(store, cov);
     if (flExtracted(store)) {
       writeF2FlFile(store, "output/f2flcor.dat", [&](int a, int b) { return cov.element(a, b); });
@@ -592,20 +613,15 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     if (xf3Extracted(store)) {
       writeXf3File(store, "output/xf3cor.dat", [&](int a, int b) { return cov.element(a, b); });
     }
+  } catch (...) {
+    inverseFiles.join();
+    throw;
   }
   out.free("Get variance matrix");
   out.free("Inverting...");
-  InverseCovariance inv{block, ProductRows(ns, npar), 0};
-  buildInverseCovariance(store, corrs, boxs, inv);
   out.free("Done IFail=", inv.ifail);
-  writeVarFile(store, inv);
-  if (flExtracted(store)) {
-    // Without the sources the covariance is K^-1 alone.
-    writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) { return block.inverse(a, b); });
-  }
-  if (xf3Extracted(store)) {
-    writeXf3File(store, "output/xf3corst.dat", [&](int a, int b) { return block.inverse(a, b); });
-  }
+  inverseFiles.join();
+  if (inverseFailure) std::rethrow_exception(inverseFailure);
 }
 
 }  // namespace corvane
