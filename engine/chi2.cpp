@@ -1,18 +1,23 @@
 #include "engine/chi2.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <span>
 #include <string>
 
 #include "results/point_blocks.hpp"
+#include "run/parallel.hpp"
 #include "run/warning.hpp"
 
 namespace corvane {
 namespace {
 
-// m + sum_j Gamma(j)·t(j) for one measurement.
+// m + sum_j Gamma(j)·t(j) for one measurement. Kept out of line: inlined
+// into the loops that format records, the sum was held in memory instead of
+// a register, which made every term wait for a store and a load.
 template <class Shift>
-double shifted(const Store& store, int pt, int ds, Shift t) {
+[[gnu::noinline]] double shifted(const Store& store, int pt, int ds, Shift t) {
   const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
   const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, ds);
   double value = store.cf2.F2EXP(pt, ds);
@@ -52,24 +57,41 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
   static const Format kRecord("(i4,i4,5F14.6)");
   const Cf2& f = store.cf2;
   const auto& shift = store.cf2out.SHIFT;
-  Chi2Sum sum;
-  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
-    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-      const float m = f.F2EXP(pt, ds);
-      if (m == 0) continue;
-      ++sum.ndf;
-      const double moved = shifted(store, pt, ds, [&shift](int j) { return double{shift(j)}; });
-      const double sigma = f.TOTUCEXP(pt, ds);
-      const double residual = store.cf2out.AVE(pt) - moved;
-      sum.chi2 += square(residual / sigma);
-      double pull = 0;
-      if (f.NMEASF2(pt) > 1) {
-        // The difference of variances vanishes only when float rounding hides it.
-        const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
-        if (spread > 0) pull = residual / spread;
+  // Each data set's records and chi2 terms are formed on one of
+  // threadCount() threads; the records are written and the terms added up
+  // afterwards in data-set, point order, as one pass over them would.
+  struct DataSetPart {
+    std::ostringstream records;
+    std::vector<double> terms;
+  };
+  const int ndataset = store.cf2i.NDATASET;
+  std::vector<DataSetPart> parts(static_cast<std::size_t>(std::max(ndataset, 0)));
+  forEachPiece(ndataset, [&](int first, int end) {
+    for (int ds = first + 1; ds <= end; ++ds) {
+      DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
+      Printer records(part.records);
+      for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+        const float m = f.F2EXP(pt, ds);
+        if (m == 0) continue;
+        const double moved = shifted(store, pt, ds, [&shift](int j) { return double{shift(j)}; });
+        const double sigma = f.TOTUCEXP(pt, ds);
+        const double residual = store.cf2out.AVE(pt) - moved;
+        part.terms.push_back(square(residual / sigma));
+        double pull = 0;
+        if (f.NMEASF2(pt) > 1) {
+          // The difference of variances vanishes only when float rounding hides it.
+          const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
+          if (spread > 0) pull = residual / spread;
+        }
+        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved);
       }
-      map.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved);
     }
+  });
+  Chi2Sum sum;
+  for (DataSetPart& part : parts) {
+    map.stream() << part.records.view();
+    for (const double term : part.terms) sum.chi2 += term;
+    sum.ndf += static_cast<int>(part.terms.size());
   }
   return sum;
 }
@@ -87,30 +109,32 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
       if (f.F2EXP(pt, ds) != 0) weightSum[static_cast<std::size_t>(pt)] += 1 / square(f.TOTUCEXP(pt, ds));
     }
   }
-  std::vector<SharedPointChi2> sums;
-  for (int ds = 1; ds <= ndataset; ++ds) {
-    SharedPointChi2 sum;
-    sum.dataSet = ds;
-    for (int pt = 1; pt <= nf2; ++pt) {
-      if (f.F2EXP(pt, ds) == 0 || f.NMEASF2(pt) < 2) continue;
-      double predicted = res.AVE(pt);
-      if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
-      if (xf3) {
-        const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
-        predicted -= charge * f.F3COEXP(pt, ds) * double{res.AVE((extraction ? 2 : 1) * nf2 + pt)};
+  // Every data set's sums are its own: the data sets are shared out among threads.
+  std::vector<SharedPointChi2> sums(static_cast<std::size_t>(std::max(ndataset, 0)));
+  forEachPiece(ndataset, [&](int firstSet, int endSet) {
+    for (int ds = firstSet + 1; ds <= endSet; ++ds) {
+      SharedPointChi2& sum = sums[static_cast<std::size_t>(ds - 1)];
+      sum.dataSet = ds;
+      for (int pt = 1; pt <= nf2; ++pt) {
+        if (f.F2EXP(pt, ds) == 0 || f.NMEASF2(pt) < 2) continue;
+        double predicted = res.AVE(pt);
+        if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
+        if (xf3) {
+          const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
+          predicted -= charge * f.F3COEXP(pt, ds) * double{res.AVE((extraction ? 2 : 1) * nf2 + pt)};
+        }
+        const double moved = shifted(store, pt, ds, [&res](int j) { return double{res.SHIFT(j)}; });
+        const double variance = square(f.TOTUCEXP(pt, ds));
+        sum.chi2 += square(predicted - moved) / variance;
+        if (xf3) {
+          sum.expected += 1 - blockLeverage(store, pointBlock(store, pt), pt, ds);
+        } else {
+          sum.expected += 1 - 1 / (variance * weightSum[static_cast<std::size_t>(pt)]);
+        }
+        ++sum.points;
       }
-      const double moved = shifted(store, pt, ds, [&res](int j) { return double{res.SHIFT(j)}; });
-      const double variance = square(f.TOTUCEXP(pt, ds));
-      sum.chi2 += square(predicted - moved) / variance;
-      if (xf3) {
-        sum.expected += 1 - blockLeverage(store, pointBlock(store, pt), pt, ds);
-      } else {
-        sum.expected += 1 - 1 / (variance * weightSum[static_cast<std::size_t>(pt)]);
-      }
-      ++sum.points;
     }
-    sums.push_back(sum);
-  }
+  });
   return sums;
 }
 

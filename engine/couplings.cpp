@@ -13,49 +13,103 @@ std::size_t at(int row, int column, int n) {
   return static_cast<std::size_t>(column - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(row - 1);
 }
 
-int blocksOf(int n) { return (n + kColumnBlock - 1) / kColumnBlock; }
-
 }  // namespace
 
 CouplingLists::CouplingLists(Mat a, int nsys, int npar) {
+  // Counted first, so that the lists are laid out once and filled by
+  // parameters on threadCount() threads.
   start.assign(static_cast<std::size_t>(npar) + 1, 0);
-  for (int p = 1; p <= npar; ++p) {
-    const double* column = a.at(1, p);
-    for (int j = 1; j <= nsys; ++j) {
-      if (column[j - 1] == 0) continue;
-      source.push_back(j);
-      value.push_back(column[j - 1]);
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      const double* column = a.at(1, p);
+      start[static_cast<std::size_t>(p)] =
+          static_cast<std::size_t>(std::count_if(column, column + nsys, [](double x) { return x != 0; }));
     }
-    start[static_cast<std::size_t>(p)] = source.size();
+  });
+  for (int p = 1; p <= npar; ++p) start[static_cast<std::size_t>(p)] += start[static_cast<std::size_t>(p) - 1];
+  source.resize(start.back());
+  value.resize(start.back());
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      const double* column = a.at(1, p);
+      std::size_t k = start[static_cast<std::size_t>(p) - 1];
+      for (int j = 1; j <= nsys; ++j) {
+        if (column[j - 1] == 0) continue;
+        source[k] = j;
+        value[k] = column[j - 1];
+        ++k;
+      }
+    }
+  });
+}
+
+namespace {
+
+// Cuts 0 = cuts[0] <= ... <= cuts[pieces] = n of 1..n into contiguous ranges
+// cuts[k]+1..cuts[k+1] of about equal total cost; cost[i-1] is the cost of i.
+std::vector<int> balancedCuts(const std::vector<double>& cost, int pieces) {
+  const int n = static_cast<int>(cost.size());
+  pieces = std::max(1, std::min(pieces, n));
+  double total = 0;
+  for (const double c : cost) total += c;
+  std::vector<int> cuts(static_cast<std::size_t>(pieces) + 1, n);
+  cuts[0] = 0;
+  double sum = 0;
+  int i = 0;
+  for (int k = 1; k < pieces; ++k) {
+    const double target = total * k / pieces;
+    while (i < n && sum + cost[static_cast<std::size_t>(i)] / 2 < target) sum += cost[static_cast<std::size_t>(i++)];
+    cuts[static_cast<std::size_t>(k)] = i;
+  }
+  return cuts;
+}
+
+// The columns j0..j1 of the elimination, in blocks of kColumnBlock columns.
+// Out of line: inlined into the threads' code, its loop lost its registers.
+[[gnu::noinline]] void eliminateColumns(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last, int npar,
+                      int j0, int j1, Mat box) {
+  // Per parameter, the first of its column-side entries not yet done.
+  std::vector<std::size_t> next(static_cast<std::size_t>(npar));
+  for (int p = 1; p <= npar; ++p) {
+    const auto from = columns.source.begin() + static_cast<std::ptrdiff_t>(columns.start[std::size_t(p) - 1]);
+    const auto to = columns.source.begin() + static_cast<std::ptrdiff_t>(columns.start[std::size_t(p)]);
+    next[std::size_t(p) - 1] = static_cast<std::size_t>(std::lower_bound(from, to, j0) - columns.source.begin());
+  }
+  for (int blockStart = j0; blockStart <= j1; blockStart += kColumnBlock) {
+    const int jEnd = std::min(j1, blockStart + kColumnBlock - 1) + 1;
+    for (int p = 1; p <= npar; ++p) {
+      std::size_t& a = next[std::size_t(p) - 1];
+      const std::size_t aEnd = columns.start[std::size_t(p)];
+      const std::size_t rFrom = rows.start[std::size_t(p) - 1];
+      const std::size_t rTo = rows.start[std::size_t(p)];
+      for (; a < aEnd && columns.source[a] < jEnd; ++a) {
+        const int j = columns.source[a];
+        const double coef = -columns.value[a] / diag(p);
+        double* column = box.at(1, j);
+        for (std::size_t r = rFrom; r < rTo; ++r) column[rows.source[r] - 1] += rows.value[r] * coef;
+        last(npar + j) += last(p) * coef;
+      }
+    }
   }
 }
 
+}  // namespace
+
 void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
                         int npar, int nsys, Mat box) {
-  forEachPiece(blocksOf(nsys), [&](int firstBlock, int endBlock) {
-    // Per parameter, the first of its column-side entries not yet done.
-    std::vector<std::size_t> next(static_cast<std::size_t>(npar));
-    const int j0 = firstBlock * kColumnBlock + 1;
-    for (int p = 1; p <= npar; ++p) {
-      const auto from = columns.source.begin() + static_cast<std::ptrdiff_t>(columns.start[std::size_t(p) - 1]);
-      const auto to = columns.source.begin() + static_cast<std::ptrdiff_t>(columns.start[std::size_t(p)]);
-      next[std::size_t(p) - 1] = static_cast<std::size_t>(std::lower_bound(from, to, j0) - columns.source.begin());
+  // The columns of box are shared out among threads in ranges of about equal
+  // work: a column costs the rows of every parameter that couples to it.
+  std::vector<double> cost(static_cast<std::size_t>(std::max(nsys, 0)), 0.0);
+  for (int p = 1; p <= npar; ++p) {
+    const auto rowCount = static_cast<double>(rows.start[std::size_t(p)] - rows.start[std::size_t(p) - 1]);
+    for (std::size_t a = columns.start[std::size_t(p) - 1]; a < columns.start[std::size_t(p)]; ++a) {
+      cost[static_cast<std::size_t>(columns.source[a] - 1)] += rowCount + 1;
     }
-    for (int block = firstBlock; block < endBlock; ++block) {
-      const int jEnd = std::min(nsys, (block + 1) * kColumnBlock) + 1;
-      for (int p = 1; p <= npar; ++p) {
-        std::size_t& a = next[std::size_t(p) - 1];
-        const std::size_t aEnd = columns.start[std::size_t(p)];
-        const std::size_t rFrom = rows.start[std::size_t(p) - 1];
-        const std::size_t rTo = rows.start[std::size_t(p)];
-        for (; a < aEnd && columns.source[a] < jEnd; ++a) {
-          const int j = columns.source[a];
-          const double coef = -columns.value[a] / diag(p);
-          double* column = box.at(1, j);
-          for (std::size_t r = rFrom; r < rTo; ++r) column[rows.source[r] - 1] += rows.value[r] * coef;
-          last(npar + j) += last(p) * coef;
-        }
-      }
+  }
+  const std::vector<int> cuts = balancedCuts(cost, threadCount());
+  forEachPiece(static_cast<int>(cuts.size()) - 1, [&](int firstPiece, int endPiece) {
+    for (int k = firstPiece; k < endPiece; ++k) {
+      eliminateColumns(columns, rows, diag, last, npar, cuts[std::size_t(k)] + 1, cuts[std::size_t(k) + 1], box);
     }
   });
 }
@@ -90,10 +144,14 @@ void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat c
   for (int k = 1; k <= n; ++k) {
     for (int j = 1; j <= n; ++j) pRows[at(k, j, n)] = p(j, k);
   }
-  forEachPiece(blocksOf(n), [&](int firstBlock, int endBlock) {
-    for (int block = firstBlock; block < endBlock; ++block) {
-      const int k0 = block * kColumnBlock;
-      rotateBlock(rows, pRows.data(), n, npar, k0, std::min(kColumnBlock, n - k0), corr2);
+  // Every row of corr2 costs the same: equal ranges of rows, in blocks.
+  const std::vector<int> cuts = balancedCuts(std::vector<double>(static_cast<std::size_t>(std::max(n, 0)), 1.0),
+                                             threadCount());
+  forEachPiece(static_cast<int>(cuts.size()) - 1, [&](int firstPiece, int endPiece) {
+    for (int k = firstPiece; k < endPiece; ++k) {
+      for (int k0 = cuts[std::size_t(k)]; k0 < cuts[std::size_t(k) + 1]; k0 += kColumnBlock) {
+        rotateBlock(rows, pRows.data(), n, npar, k0, std::min(kColumnBlock, cuts[std::size_t(k) + 1] - k0), corr2);
+      }
     }
   });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "results/derived.hpp"
+#include "results/ordered_text.hpp"
 #include "results/output_file.hpp"
 
 namespace corvane {
@@ -23,6 +24,16 @@ void writeLines(Printer& file, std::initializer_list<std::string_view> lines) {
 }
 
 bool inReaction(const Store& store, int pt, int irea) { return store.cf2i.IREAF2(pt) == store.cf2i.RLIST(irea); }
+
+// The grid points of reaction irea, ascending: their records are formed on
+// several threads and written in this order.
+std::vector<int> reactionPoints(const Store& store, int irea) {
+  std::vector<int> points;
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    if (inReaction(store, pt, irea)) points.push_back(pt);
+  }
+  return points;
+}
 
 // The declared sources acting on reaction irea, in the reaction's order.
 std::vector<int> reactionSources(const Store& store, int irea) {
@@ -144,11 +155,14 @@ void writeDeclaredBlocks(Printer& file, const Store& store, const SolvedSources&
   for (int irea = 1; irea <= store.cf2i.NREACT; ++irea) {
     const std::vector<int> sources = reactionSources(store, irea);
     writeBlockHeader(file, store, irea, "AVE", store.cf2i.NSYSREA(irea), sources);
-    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-      if (!inReaction(store, pt, irea)) continue;
-      writeValueRecord(file, store, pt, pt, store.cf2.YF2(pt));
-      file.write(kEffects, declaredEffects(store, s, pt, sources));
-    }
+    const std::vector<int> points = reactionPoints(store, irea);
+    writeInOrder(file.stream(), static_cast<int>(points.size()), [&](Printer& part, int first, int end) {
+      for (int k = first; k < end; ++k) {
+        const int pt = points[static_cast<std::size_t>(k)];
+        writeValueRecord(part, store, pt, pt, store.cf2.YF2(pt));
+        part.write(kEffects, declaredEffects(store, s, pt, sources));
+      }
+    });
   }
 }
 
@@ -160,11 +174,14 @@ void writeRotatedBlocks(Printer& file, const Store& store, const SolvedSources& 
   const std::vector<int> numbers = headerSourceNumbers(nsys);
   for (int irea = 1; irea <= store.cf2i.NREACT; ++irea) {
     writeBlockHeader(file, store, irea, "AVE", nsys, numbers);
-    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-      if (!inReaction(store, pt, irea)) continue;
-      writeValueRecord(file, store, pt, pt, store.cf2.YF2(pt));
-      file.write(kEffects, rotatedEffectsPercent(store, s, pt));
-    }
+    const std::vector<int> points = reactionPoints(store, irea);
+    writeInOrder(file.stream(), static_cast<int>(points.size()), [&](Printer& part, int first, int end) {
+      for (int k = first; k < end; ++k) {
+        const int pt = points[static_cast<std::size_t>(k)];
+        writeValueRecord(part, store, pt, pt, store.cf2.YF2(pt));
+        part.write(kEffects, rotatedEffectsPercent(store, s, pt));
+      }
+    });
   }
 }
 
@@ -192,12 +209,15 @@ void writeStructureFunction(const Store& store, const SolvedSources& s, const st
   Printer& file = table.printer();
   for (int irea = 1; irea <= store.cf2i.NREACT; ++irea) {
     writeBlockHeader(file, store, irea, label, nsys, numbers);
-    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-      if (!inReaction(store, pt, irea)) continue;
-      const int p = offset + pt;
-      writeValueRecord(file, store, pt, p, store.cf2.YMAXF2(pt));
-      file.write(kEffects, rotatedEffectsAbsolute(store, s, p));
-    }
+    const std::vector<int> points = reactionPoints(store, irea);
+    writeInOrder(file.stream(), static_cast<int>(points.size()), [&](Printer& part, int first, int end) {
+      for (int k = first; k < end; ++k) {
+        const int pt = points[static_cast<std::size_t>(k)];
+        const int p = offset + pt;
+        writeValueRecord(part, store, pt, p, store.cf2.YMAXF2(pt));
+        part.write(kEffects, rotatedEffectsAbsolute(store, s, p));
+      }
+    });
   }
   table.close();
 }

@@ -13,6 +13,7 @@
 #include "results/point_blocks.hpp"
 #include "results/product_kernel.hpp"
 #include "run/format.hpp"
+#include "run/parallel.hpp"
 #include "run/threads.hpp"
 
 namespace corvane {
@@ -367,39 +368,50 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   const int ns = store.cf2i.NSYSTOT;
   ProductRows& product = cov.product;
   // W = C.K^-1, parameter by parameter.
-  for (int p = 1; p <= npar; ++p) {
-    for (int s = 1; s <= ns; ++s) {
-      double w = corrs(s, p) * k.inv(p);
-      for (int i = 0; i < k.partners(p); ++i) w += corrs(s, k.partner(p, i)) * k.invOff(p, i);
-      product.u(s, p) = w;
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      for (int s = 1; s <= ns; ++s) {
+        double w = corrs(s, p) * k.inv(p);
+        for (int i = 0; i < k.partners(p); ++i) w += corrs(s, k.partner(p, i)) * k.invOff(p, i);
+        product.u(s, p) = w;
+      }
     }
-  }
-  // S = B - W.C^T, the source block after eliminating the parameters.
+  });
+  // S = B - W.C^T, the source block after eliminating the parameters. Each
+  // thread takes its own columns of S and subtracts the parameters' terms in
+  // parameter order, so every element is the same chain of operations.
   Square schur(ns);
-  for (int j = 1; j <= ns; ++j) {
-    for (int i = 1; i <= ns; ++i) schur(i, j) = boxs(i, j);
-  }
-  std::vector<double> w(static_cast<std::size_t>(ns));
-  for (int p = 1; p <= npar; ++p) {
-    for (int i = 1; i <= ns; ++i) w[std::size_t(i) - 1] = product.u(i, p);
-    for (int j = 1; j <= ns; ++j) {
-      const double c = corrs(j, p);
-      if (c == 0.0) continue;
-      for (int i = 1; i <= ns; ++i) schur(i, j) -= w[std::size_t(i) - 1] * c;
+  forEachPiece(ns, [&](int first, int end) {
+    for (int j = first + 1; j <= end; ++j) {
+      for (int i = 1; i <= ns; ++i) schur(i, j) = boxs(i, j);
     }
-  }
+    std::vector<double> w(static_cast<std::size_t>(ns));
+    for (int p = 1; p <= npar; ++p) {
+      bool coupled = false;
+      for (int j = first + 1; j <= end && !coupled; ++j) coupled = corrs(j, p) != 0.0;
+      if (!coupled) continue;
+      for (int i = 1; i <= ns; ++i) w[std::size_t(i) - 1] = product.u(i, p);
+      for (int j = first + 1; j <= end; ++j) {
+        const double c = corrs(j, p);
+        if (c == 0.0) continue;
+        for (int i = 1; i <= ns; ++i) schur(i, j) -= w[std::size_t(i) - 1] * c;
+      }
+    }
+  });
   std::vector<int> pivot;
   const bool regular = factorLu(schur, pivot);
   if (!regular || k.singular()) cov.ifail = kSingular;
-  // V = S^-1.W, column by column.
-  std::vector<double> x(static_cast<std::size_t>(ns));
-  for (int p = 1; p <= npar; ++p) {
-    for (int s = 1; s <= ns; ++s) x[std::size_t(s) - 1] = product.u(s, p);
-    if (regular) solveLu(schur, pivot, x.data());
-    for (int s = 1; s <= ns; ++s) product.v(s, p) = x[std::size_t(s) - 1];
-  }
+  // V = S^-1.W, column by column, and the diagonal of Sigma.
   cov.diagonal.assign(std::size_t(npar) + 1, 0.0);
-  for (int p = 1; p <= npar; ++p) cov.diagonal[std::size_t(p)] = cov.element(p, p);
+  forEachPiece(npar, [&](int first, int end) {
+    std::vector<double> x(static_cast<std::size_t>(ns));
+    for (int p = first + 1; p <= end; ++p) {
+      for (int s = 1; s <= ns; ++s) x[std::size_t(s) - 1] = product.u(s, p);
+      if (regular) solveLu(schur, pivot, x.data());
+      for (int s = 1; s <= ns; ++s) product.v(s, p) = x[std::size_t(s) - 1];
+      cov.diagonal[std::size_t(p)] = cov.element(p, p);
+    }
+  });
 }
 
 // The inverse of the covariance, K - Y^T.Y with Y = L^-1.C and B = L.L^T.
@@ -419,18 +431,20 @@ void buildInverseCovariance(const Store& store, View<double, 2> corrs, View<doub
   }
   const bool definite = factorCholesky(chol);
   if (!definite) inv.ifail = kSingular;
-  std::vector<double> y(static_cast<std::size_t>(ns));
-  for (int p = 1; p <= npar; ++p) {
-    for (int s = 1; s <= ns; ++s) y[std::size_t(s) - 1] = corrs(s, p);
-    if (definite) {
-      for (int i = 1; i <= ns; ++i) {
-        double sum = y[std::size_t(i) - 1];
-        for (int k = 1; k < i; ++k) sum -= chol(i, k) * y[std::size_t(k) - 1];
-        y[std::size_t(i) - 1] = sum / chol(i, i);
+  forEachPiece(npar, [&](int first, int end) {
+    std::vector<double> y(static_cast<std::size_t>(ns));
+    for (int p = first + 1; p <= end; ++p) {
+      for (int s = 1; s <= ns; ++s) y[std::size_t(s) - 1] = corrs(s, p);
+      if (definite) {
+        for (int i = 1; i <= ns; ++i) {
+          double sum = y[std::size_t(i) - 1];
+          for (int k = 1; k < i; ++k) sum -= chol(i, k) * y[std::size_t(k) - 1];
+          y[std::size_t(i) - 1] = sum / chol(i, i);
+        }
       }
+      for (int s = 1; s <= ns; ++s) inv.product.u(s, p) = inv.product.v(s, p) = y[std::size_t(s) - 1];
     }
-    for (int s = 1; s <= ns; ++s) inv.product.u(s, p) = inv.product.v(s, p) = y[std::size_t(s) - 1];
-  }
+  });
 }
 
 // With xF3, the parameters that the solution fixed at 0 lose their source
@@ -565,12 +579,33 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
   const int ns = store.cf2i.NSYSTOT;
   if (xf3Extracted(store)) removeFrozenCouplings(store, corrs);
   const ParameterBlock block(store, diags, dfl, dxf3);
-  {
-    out.free("Get covariance matrix");
-    out.free("Inverting...");
-    Covariance cov{block, ProductRows(ns, npar), {}, 0};
-    buildCovariance(store, corrs, boxs, cov);
-    out.free("Done IFail=", cov.ifail);
+  out.free("Get covariance matrix");
+  out.free("Inverting...");
+  Covariance cov{block, ProductRows(ns, npar), {}, 0};
+  buildCovariance(store, corrs, boxs, cov);
+  out.free("Done IFail=", cov.ifail);
+  InverseCovariance inv{block, ProductRows(ns, npar), 0};
+  buildInverseCovariance(store, corrs, boxs, inv);
+  // The files of the inverse are written beside those of the covariance: the
+  // covariance rows keep the cores busy while var.dat mostly waits for its
+  // writes. The messages and a failure are reported in the order of writing
+  // one set after the other.
+  std::exception_ptr inverseFailure;
+  std::thread inverseFiles([&] {
+    try {
+      writeVarFile(store, inv);
+      if (flExtracted(store)) {
+        // Without the sources the covariance is K^-1 alone.
+        writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) { return block.inverse(a, b); });
+      }
+      if (xf3Extracted(store)) {
+        writeXf3File(store, "output/xf3corst.dat", [&](int a, int b) { return block.inverse(a, b); });
+      }
+    } catch (...) {
+      inverseFailure = std::current_exception();
+    }
+  });
+  try {
     writeCovarFile(store, cov);
     if (flExtracted(store)) {
       writeF2FlFile(store, "output/f2flcor.dat", [&](int a, int b) { return cov.element(a, b); });
@@ -578,20 +613,15 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     if (xf3Extracted(store)) {
       writeXf3File(store, "output/xf3cor.dat", [&](int a, int b) { return cov.element(a, b); });
     }
+  } catch (...) {
+    inverseFiles.join();
+    throw;
   }
   out.free("Get variance matrix");
   out.free("Inverting...");
-  InverseCovariance inv{block, ProductRows(ns, npar), 0};
-  buildInverseCovariance(store, corrs, boxs, inv);
   out.free("Done IFail=", inv.ifail);
-  writeVarFile(store, inv);
-  if (flExtracted(store)) {
-    // Without the sources the covariance is K^-1 alone.
-    writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) { return block.inverse(a, b); });
-  }
-  if (xf3Extracted(store)) {
-    writeXf3File(store, "output/xf3corst.dat", [&](int a, int b) { return block.inverse(a, b); });
-  }
+  inverseFiles.join();
+  if (inverseFailure) std::rethrow_exception(inverseFailure);
 }
 
 }  // namespace corvane

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <span>
 #include <vector>
 
 #include "results/output_file.hpp"
+#include "run/parallel.hpp"
 
 namespace corvane {
 namespace {
@@ -14,14 +16,16 @@ namespace {
 // Values and errors of every (point, data set) back from logarithms.
 void convertFromLogarithms(Store& store) {
   Cf2& f = store.cf2;
-  for (int p = 1; p <= store.cf2i.NF2; ++p) {
-    for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
-      const float value = std::exp(f.F2EXP(p, d));
-      f.F2EXP(p, d) = value;
-      f.TOTUCEXP(p, d) *= value;
-      for (float& gamma : f.SYSEXP.values(p, d)) gamma *= value;
+  forEachPiece(store.cf2i.NF2, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
+        const float value = std::exp(f.F2EXP(p, d));
+        f.F2EXP(p, d) = value;
+        f.TOTUCEXP(p, d) *= value;
+        for (float& gamma : f.SYSEXP.values(p, d)) gamma *= value;
+      }
     }
-  }
+  });
 }
 
 // The errors of each measurement before the fit (all sources at full size)
@@ -34,9 +38,9 @@ struct MeasurementErrors {
   Table<float, 2> after;   // f2etotn
 };
 
-void fillErrors(const Store& store, MeasurementErrors& e) {
+void fillErrors(const Store& store, MeasurementErrors& e, int firstPoint, int lastPoint) {
   const Cf2& f = store.cf2;
-  for (int p = 1; p <= store.cf2i.NF2; ++p) {
+  for (int p = firstPoint; p <= lastPoint; ++p) {
     for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
       const double unc = f.TOTUCEXP(p, d);
       double before = unc * unc;
@@ -56,8 +60,14 @@ void fillErrors(const Store& store, MeasurementErrors& e) {
   }
 }
 
-// F2EXP moved by the fitted shifts of the sources.
-double shiftedValue(const Store& store, int p, int d) {
+// Every measurement's errors are its own: the points are shared out among threads.
+void fillErrors(const Store& store, MeasurementErrors& e) {
+  forEachPiece(store.cf2i.NF2, [&](int first, int end) { fillErrors(store, e, first + 1, end); });
+}
+
+// F2EXP moved by the fitted shifts of the sources. Kept out of line: inlined
+// into the record loop, the sum was held in memory instead of a register.
+[[gnu::noinline]] double shiftedValue(const Store& store, int p, int d) {
   const std::span<const int> sources = store.cf2.SYSEXP.sources(p, d);
   const std::span<const float> gamma = store.cf2.SYSEXP.values(p, d);
   double value = store.cf2.F2EXP(p, d);
@@ -123,6 +133,14 @@ class ReactionWriter {
   std::vector<double> columns_;
 };
 
+// The points of one Q2 of a reaction, in point order, and their records.
+struct Q2Group {
+  float q2 = 0;
+  std::vector<int> points;
+  std::ostringstream groupRecords;  // the per-Q2 file
+  std::ostringstream allRecords;    // its part of the reaction's file
+};
+
 void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
   static const Format kIndexRecord("(F8.2,i4)");
   const std::string r = std::to_string(writer.reaction());
@@ -135,19 +153,35 @@ void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>
   const auto member = [&](int p) {
     return !written[p] && (shared ? writer.measures(p) : store.cf2i.IREAF2(p) == writer.reaction());
   };
+  std::vector<std::unique_ptr<Q2Group>> groups;
   for (int p = 1; p <= nf2; ++p) {
     if (!member(p)) continue;
-    const float q2 = store.cf2.Q2F2(p);
-    OutputFile group(perQ2FileName(writer.reaction(), q2));
-    int count = 0;
+    auto group = std::make_unique<Q2Group>();
+    group->q2 = store.cf2.Q2F2(p);
     for (int p2 = p; p2 <= nf2; ++p2) {
-      if (!member(p2) || store.cf2.Q2F2(p2) != q2) continue;
+      if (!member(p2) || store.cf2.Q2F2(p2) != group->q2) continue;
       written[p2] = 1;
-      ++count;
-      writer.writePoint(group.printer(), all.printer(), p2);
+      group->points.push_back(p2);
     }
-    index.printer().write(kIndexRecord, q2, count);
-    group.close();
+    groups.push_back(std::move(group));
+  }
+  // The records of the groups are formed on threadCount() threads, each
+  // with its own writer, and written afterwards in group order.
+  forEachPiece(static_cast<int>(groups.size()), [&](int first, int end) {
+    ReactionWriter local = writer;
+    for (int g = first; g < end; ++g) {
+      Q2Group& group = *groups[static_cast<std::size_t>(g)];
+      Printer groupPrinter(group.groupRecords);
+      Printer allPrinter(group.allRecords);
+      for (const int p : group.points) local.writePoint(groupPrinter, allPrinter, p);
+    }
+  });
+  for (const auto& group : groups) {
+    OutputFile file(perQ2FileName(writer.reaction(), group->q2));
+    file.printer().stream() << group->groupRecords.view();
+    all.printer().stream() << group->allRecords.view();
+    index.printer().write(kIndexRecord, group->q2, static_cast<int>(group->points.size()));
+    file.close();
   }
   all.close();
   index.close();

@@ -121,10 +121,16 @@ class OutputFile::Buffer : public std::streambuf {
   }
   int sync() override { return drain() ? 0 : -1; }
 
+  // A block at least as large as the buffer goes to the file directly, after
+  // what is buffered, instead of being copied through the buffer piece by piece.
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (n < static_cast<std::streamsize>(chars_.size())) return std::streambuf::xsputn(s, n);
+    if (!drain() || !writeAll(s, static_cast<std::size_t>(n))) return 0;
+    return n;
+  }
+
  private:
-  bool drain() {
-    const char* p = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+  bool writeAll(const char* p, std::size_t left) {
     while (error_ == 0 && left > 0) {
       const ssize_t n = ::write(fd_, p, left);
       if (n < 0) {
@@ -135,6 +141,11 @@ class OutputFile::Buffer : public std::streambuf {
       p += n;
       left -= static_cast<std::size_t>(n);
     }
+    return error_ == 0;
+  }
+
+  bool drain() {
+    writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     setp(chars_.data(), chars_.data() + chars_.size());
     return error_ == 0;
   }

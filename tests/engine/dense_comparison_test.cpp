@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/fitf2.hpp"
+#include "results/outf2.hpp"
 #include "common/read_file.hpp"
 #include "problems.hpp"
 
@@ -87,9 +88,10 @@ INSTANTIATE_TEST_SUITE_P(RandomProblems, DenseComparison, ::testing::ValuesIn(kS
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The products over the couplings and the dense routines of the source
-// system run on threads in blocks (32 sources, 64 eigenvector rows): with more
-// sources than a block, one thread and three must give the same bits in every
-// result and file.
+// system run on threads in blocks (32 sources, 64 eigenvector rows), and the
+// result files after the solution (chi2 map, tables, covariance, per-Q2
+// files) are formed in pieces on threads: with more sources than a block,
+// one thread and three must give the same bits in every result and file.
 class ThreadCount : public testing::EngineDirectory, public ::testing::WithParamInterface<ProblemShape> {};
 
 TEST_P(ThreadCount, DoesNotChangeABit) {
@@ -100,10 +102,13 @@ TEST_P(ThreadCount, DoesNotChangeABit) {
     setenv("CORVANE_THREADS", run == 0 ? "1" : "3", 1);
     auto store = std::make_unique<Store>();
     testing::fillRandomProblem(*store, GetParam());
-    store->cdebug.IOUT = 1300;  // the rotated-source table and the eigen files
+    // The rotated-source table, the eigen files, the covariance output and
+    // the per-Q2 files with the fitted values.
+    store->cdebug.IOUT = 1314;
     std::ostringstream text;
     Printer out(text);
     fitf2(*store, out);
+    outf2(*store, out);
     unsetenv("CORVANE_THREADS");
     printed[run] = text.str();
     for (const auto& entry : std::filesystem::directory_iterator("output")) {

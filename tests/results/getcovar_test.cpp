@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "results/flxf3proc.hpp"
 #include "results/getcovar.hpp"
 #include "results_fixture.hpp"
+#include "run/fatal.hpp"
 #include "run/format.hpp"
 #include "run/store.hpp"
 
@@ -298,6 +300,35 @@ TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsOrVectorWidth) {
     }
     EXPECT_EQ(files[0].size(), extraction ? 4u : 2u);
     EXPECT_TRUE(files[0] == files[1]) << (extraction ? "extraction" : "average");
+  }
+}
+
+// The files of the covariance and of its inverse are written at the same
+// time; a file that cannot be put in place still ends the run with its own
+// message, after the console lines that came before it when the files were
+// written one set after the other.
+TEST_F(OutputDirectory, GetcovarFailureNamesTheFileAfterTheEarlierLines) {
+  struct Case {
+    const char* blocked;
+    bool varianceLines;  // "Get variance matrix" printed before the failure
+  };
+  for (const Case c : {Case{"covar.dat", false}, Case{"var.dat", true}}) {
+    std::filesystem::remove_all("output");
+    std::filesystem::create_directories(std::string("output/") + c.blocked + "/taken");
+    auto store = std::make_unique<Store>();
+    auto copies = std::make_unique<Copies>();
+    fillProblem(CovarProblem{"Average", 11, 9, 4, false, {}, {}}, *store, *copies);
+    std::ostringstream console;
+    Printer out(console);
+    std::string failure;
+    try {
+      getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
+    } catch (const RunFailure& f) {
+      failure = f.output();
+    }
+    EXPECT_NE(failure.find(std::string("Can not replace output file: output/") + c.blocked), std::string::npos)
+        << c.blocked << ": " << failure;
+    EXPECT_EQ(console.str().find("Get variance matrix") != std::string::npos, c.varianceLines) << c.blocked;
   }
 }
 

@@ -55,25 +55,50 @@ TEST_F(OutputSafety, FileThatCannotBeCreatedIsNamed) {
       << message;
 }
 
-// Files beyond the size limit fail their writes with EFBIG, as a full disk fails them with ENOSPC.
+// Files beyond the size limit fail their writes with EFBIG, as a full disk
+// fails them with ENOSPC; lines go through the file's buffer, blocks larger
+// than it straight to the file.
 TEST_F(OutputSafety, FailedWriteIsNamedWithTheSystemsReasonAndLeavesTheOldFile) {
-  std::ofstream("output/xsec615") << "earlier run\n";
-  rlimit previous{};
-  ::getrlimit(RLIMIT_FSIZE, &previous);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = previous;
-  small.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  const std::string message = failureOf([] {
-    OutputFile file("output/xsec615");
-    for (int k = 0; k < 100000; ++k) file.printer().free("lost line", k);
+  const std::string block(200000, 'x');
+  for (const bool blocks : {false, true}) {
+    std::ofstream("output/xsec615") << "earlier run\n";
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::string message = failureOf([&] {
+      OutputFile file("output/xsec615");
+      for (int k = 0; k < (blocks ? 3 : 100000); ++k) {
+        if (blocks) file.printer().stream() << block;
+        file.printer().free("lost line", k);
+      }
+      file.close();
+    });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(contains(message, "Can not write output file: output/xsec615 (File too large)")) << message;
+    EXPECT_EQ(testing::readFile("output/xsec615"), "earlier run\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 1) << "a temporary file is left";
+  }
+}
+
+// Lines and blocks of every size around the buffer's (64 KiB) arrive in the
+// order they were written.
+TEST_F(OutputSafety, LinesAndLargeBlocksKeepTheirOrder) {
+  std::string expected;
+  {
+    OutputFile file("output/mixed.dat");
+    for (const std::size_t size : {10u, 65535u, 65536u, 65537u, 3u, 300000u, 1u}) {
+      const std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+      file.printer().stream() << piece;
+      file.printer().free("line", static_cast<int>(size));
+      expected += piece + " line " + std::to_string(size) + "\n";
+    }
     file.close();
-  });
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(contains(message, "Can not write output file: output/xsec615 (File too large)")) << message;
-  EXPECT_EQ(testing::readFile("output/xsec615"), "earlier run\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 1) << "a temporary file is left";
+  }
+  EXPECT_TRUE(testing::readFile("output/mixed.dat") == expected);
 }
 
 // A link planted at a result name is replaced by the new file; its target is never written.
