@@ -583,7 +583,7 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
 // branch. False (the caller then takes the general path) for zero, subnormals,
 // infinities and NaN, scalings beyond 10^22, and the rare product that equals
 // 10^significant in double arithmetic.
-inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits, int& exponent) {
+[[gnu::always_inline]] inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits, int& exponent) {
   if (!kExactScaling || significant < 1 || significant > kMostFastDigits) return false;
   const auto biasedExponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
   if (biasedExponent == 0 || biasedExponent == 2047) return false;
@@ -759,6 +759,49 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
   writeFixedExactly(field, width, decimals, scale, value);
 }
 
+[[gnu::noinline]] void writeFixedOutOfLine(char* field, int width, int decimals, int scale, double value) {
+  writeFixed(field, width, decimals, scale, value);
+}
+
+// Fw.d for a run of items whose scaling 10^(d+k) = `power` is exact and
+// multiplies (0 <= d + k <= 22), with d < w. The same digits as writeFixed:
+// y = |x| * 10^(d+k) rounded once; y + 2^52 rounds it half to even to a whole
+// number, the rounding of the exact value unless y is a whole number and a
+// half, which writeFixed settles exactly, as it does values too large here.
+// The decimals are written first, from the end of the field; a field found
+// too narrow is then overwritten with asterisks.
+[[gnu::always_inline]] inline void writeFixedInRun(char* field, std::size_t w, std::size_t d, int scale, double power, double value) {
+  constexpr double kWholeBias = 0x1p52;
+  const double y = std::fabs(value) * power;
+  const double biased = y + kWholeBias;
+  const double difference = y - (biased - kWholeBias);
+  // NaN and infinities fail the first test.
+  if (!(y < kLargestExactWhole) || difference == 0.5 || difference == -0.5) [[unlikely]] {
+    return writeFixedOutOfLine(field, static_cast<int>(w), static_cast<int>(d), scale, value);
+  }
+  const std::uint64_t rounded = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+  char* const point = field + w - d - 1;
+  const std::uint64_t whole = putDigits(field + w, rounded, d);
+  *point = '.';
+  std::size_t before = 0;  // digits of the whole part, none for 0
+  while (before < kWholePowersOfTen.size() && whole >= kWholePowersOfTen[before]) ++before;
+  const std::size_t sign = std::signbit(value) ? 1 : 0;
+  std::size_t length = sign + before + 1 + d;
+  if (before == 0) {
+    // The leading zero is dropped when the field is tight, unless it would be the only digit.
+    if (length < w) {
+      point[-1] = '0';
+      ++length;
+    } else if (d == 0 || length > w) {
+      return putStars(field, static_cast<int>(w));
+    }
+  } else {
+    if (length > w) return putStars(field, static_cast<int>(w));
+    putDigits(point, whole, before);
+  }
+  if (sign != 0) field[w - length] = '-';
+}
+
 // Lays out Ew.d under scale factor k from the significant digits and the exponent:
 // 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
 template <class DigitSource>
@@ -821,6 +864,27 @@ template <class DigitSource>
   }
   layoutExponent(field, width, decimals, scale, negative, TextDigits(digits.view()),
                  static_cast<std::size_t>(significant), exponent);
+}
+
+// 0.ddddE+xx (Ew.d, no scale factor) for a run of items, 1 <= d <= 15 and
+// w >= d + 7, so the sign and the leading zero always fit. quickScientific's
+// exponents lie within +-40, so they always take the E+dd form.
+[[gnu::always_inline]] inline void writeExponentInRun(char* field, std::size_t w, std::size_t d, double value) {
+  std::uint64_t digits = 0;
+  int exponent = -1;  // zero shows the exponent 0
+  if (value != 0 && !quickScientific(std::fabs(value), static_cast<int>(d), digits, exponent)) [[unlikely]] {
+    return writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, value);
+  }
+  char* const end = field + w;
+  const int shown = exponent + 1;
+  end[-4] = 'E';
+  end[-3] = shown < 0 ? '-' : '+';
+  std::memcpy(end - 2, &kDigitPairs[2 * static_cast<std::size_t>(shown < 0 ? -shown : shown)], 2);
+  char* const first = end - 4 - d;
+  putDigits(end - 4, digits, d);
+  first[-1] = '.';
+  first[-2] = '0';
+  if (std::signbit(value)) first[-3] = '-';
 }
 
 inline void writeExponent(char* field, int width, int decimals, int scale, double value) {
@@ -906,7 +970,27 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
   if (node.op == Op::Fixed || node.op == Op::Exponent) {
     if (items.empty()) return;  // nothing written, X blanks still held back
     const auto w = static_cast<std::size_t>(node.width);
+    const auto d = static_cast<std::size_t>(node.decimals);
     char* field = record.field(w * items.size());
+    const int places = node.decimals + scale;
+    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
+    // so that their digits are written without loops.
+    const auto eachItem = [&](auto write) {
+      for (std::size_t k = 0; k < items.size(); ++k, field += w) {
+        const OutItem& item = items[k];
+        if (!isNumber(item)) mismatch(literal, node, first + k, item);
+        write(field, realOf(item));
+      }
+    };
+    if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
+      const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+      if (d == 2) return eachItem([&](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
+    }
+    if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
+      if (d == 10) return eachItem([&](char* at, double x) { writeExponentInRun(at, w, 10, x); });
+      return eachItem([&](char* at, double x) { writeExponentInRun(at, w, d, x); });
+    }
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
       if (!isNumber(item)) mismatch(literal, node, first + k, item);
