@@ -577,7 +577,7 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
   return false;
 }
 
-// fastScientific on its first estimate of the exponent alone. That estimate,
+// fastScientific on its first estimate of the exponent alone, ties left out. That estimate,
 // floor(e * log10(2)) for magnitude in [2^e, 2^(e+1)), is the decimal exponent
 // or one below it; the second scaling for the one above is chosen without a
 // branch. False (the caller then takes the general path) for zero, subnormals,
@@ -605,10 +605,15 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
   if (low == beyond || !(low >= lowest)) [[unlikely]] return false;
   const bool above = low > beyond;
   if (above && !(high < beyond)) [[unlikely]] return false;
-  ScaledValue scaled;
-  scaled.scale(magnitude, above ? p - 1 : p);
+  const double y = above ? high : low;
   exponent = above ? estimate + 1 : estimate;
-  digits = scaled.rounded();
+  // y + 2^52 rounds y half to even as ScaledValue::rounded does; a y at a
+  // half needs the exact rounding error, which the general path supplies.
+  constexpr double kWholeBias = 0x1p52;
+  const double biased = y + kWholeBias;
+  const double difference = y - (biased - kWholeBias);
+  if (difference == 0.5 || difference == -0.5) [[unlikely]] return false;
+  digits = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
   if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {  // 9.99..95 rounded up
     digits /= 10;
     ++exponent;
