@@ -512,7 +512,7 @@ class ScaledValue {
     constexpr double kWholeBias = 0x1p52;
     const double biased = y_ + kWholeBias;
     const double difference = y_ - (biased - kWholeBias);  // exact: both lie within 1 of each other below 2^52
-    if (difference == 0.5 || difference == -0.5) [[unlikely]] return roundedTie();
+    if (std::fabs(difference) == 0.5) [[unlikely]] return roundedTie();
     return std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
   }
 
@@ -612,7 +612,7 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
   constexpr double kWholeBias = 0x1p52;
   const double biased = y + kWholeBias;
   const double difference = y - (biased - kWholeBias);
-  if (difference == 0.5 || difference == -0.5) [[unlikely]] return false;
+  if (std::fabs(difference) == 0.5) [[unlikely]] return false;
   digits = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
   if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {  // 9.99..95 rounded up
     digits /= 10;
@@ -781,7 +781,7 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
   const double biased = y + kWholeBias;
   const double difference = y - (biased - kWholeBias);
   // NaN and infinities fail the first test.
-  if (!(y < kLargestExactWhole) || difference == 0.5 || difference == -0.5) [[unlikely]] {
+  if (!(y < kLargestExactWhole) || std::fabs(difference) == 0.5) [[unlikely]] {
     return writeFixedOutOfLine(field, static_cast<int>(w), static_cast<int>(d), scale, value);
   }
   const std::uint64_t rounded = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
