@@ -736,9 +736,7 @@ template <class DigitSource>
   all.put(at, before, point + 1 + afterZeros, after);
 }
 
-// Fw.d under scale factor k: the value times 10^k with d decimals, into the
-// blank field of `width` columns at `field`.
-// The exact path, kept out of line so that the fast one stays small.
+// writeFixed's exact path, kept out of line so that the fast one stays small.
 [[gnu::noinline]] void writeFixedExactly(char* field, int width, int decimals, int scale, double value) {
   if (!std::isfinite(value)) return writeNonFinite(field, width, value);
   const double magnitude = std::fabs(value);
@@ -755,6 +753,8 @@ template <class DigitSource>
   layoutFixed(field, width, decimals, negative, TextDigits(digits.view()));
 }
 
+// Fw.d under scale factor k: the value times 10^k with d decimals, into the
+// blank field of `width` columns at `field`.
 inline void writeFixed(char* field, int width, int decimals, int scale, double value) {
   std::uint64_t rounded = 0;
   // NaN and infinities fail the fast path's range check.
@@ -847,8 +847,7 @@ template <class DigitSource>
   *at = static_cast<char>('0' + absExponent % 10);
 }
 
-// Ew.d under scale factor k, into the blank field of `width` columns at `field`.
-// The slow path, kept out of line so that the fast one stays small.
+// writeExponent's general path, kept out of line so that the fast one stays small.
 [[gnu::noinline]] void writeExponentSlowly(char* field, int width, int decimals, int scale, double value) {
   if (!std::isfinite(value)) return writeNonFinite(field, width, value);
   if (scale <= -decimals || scale > decimals + 1) return putStars(field, width);
@@ -892,6 +891,7 @@ template <class DigitSource>
   if (std::signbit(value)) first[-3] = '-';
 }
 
+// Ew.d under scale factor k, into the blank field of `width` columns at `field`.
 inline void writeExponent(char* field, int width, int decimals, int scale, double value) {
   const int significant = scale <= 0 ? decimals + scale : decimals + 1;
   const double magnitude = std::fabs(value);
