@@ -361,14 +361,22 @@ void writeInteger(RecordWriter& record, int width, long long value) {
   rightJustified(record, width, std::string_view(buffer.data(), static_cast<std::size_t>(last - buffer.data())));
 }
 
-// NaN and infinities, in the spellings gfortran uses for the width available.
-void writeNonFinite(RecordWriter& record, int width, double value) {
-  if (std::isnan(value)) return rightJustified(record, width, "NaN");
-  const bool negative = value < 0;
-  const int longForm = negative ? 9 : 8;
-  std::string_view s = negative ? "-Infinity" : "Infinity";
-  if (width < longForm) s = negative ? "-Inf" : "Inf";
-  rightJustified(record, width, s);
+// Fills the blank field of `width` columns at `field` with asterisks.
+void putStars(char* field, int width) { std::memset(field, '*', static_cast<std::size_t>(width)); }
+
+// NaN and infinities, in the spellings gfortran uses for the width available,
+// right-justified in the blank field at `field`.
+void writeNonFinite(char* field, int width, double value) {
+  std::string_view s = "NaN";
+  if (!std::isnan(value)) {
+    const bool negative = value < 0;
+    const int longForm = negative ? 9 : 8;
+    s = negative ? "-Infinity" : "Infinity";
+    if (width < longForm) s = negative ? "-Inf" : "Inf";
+  }
+  const auto w = static_cast<std::size_t>(width);
+  if (s.size() > w) return putStars(field, width);
+  std::memcpy(field + (w - s.size()), s.data(), s.size());
 }
 
 // The decimal digits of a rounded value with room to prepend a carry or zeros.
@@ -496,7 +504,21 @@ class ScaledValue {
   }
 
   // The exact value rounded half to even to a whole number; needs y < 10^15.
+  // Adding 2^52 rounds y half to even to a whole number in the last place of
+  // the sum, whose bits then hold it. That is the rounding of the exact value
+  // unless y lies halfway between two whole numbers: then the exact rounding
+  // error decides.
   std::uint64_t rounded() const {
+    constexpr double kWholeBias = 0x1p52;
+    const double biased = y_ + kWholeBias;
+    const double difference = y_ - (biased - kWholeBias);  // exact: both lie within 1 of each other below 2^52
+    if (std::fabs(difference) == 0.5) [[unlikely]] return roundedTie();
+    return std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+  }
+
+ private:
+  // rounded() when y is a whole number and a half.
+  std::uint64_t roundedTie() const {
     // Signed conversions: they are single instructions where unsigned ones are not.
     const auto whole = static_cast<std::int64_t>(y_);
     const double half = static_cast<double>(whole) + 0.5;
@@ -508,7 +530,6 @@ class ScaledValue {
     return static_cast<std::uint64_t>(whole + up);
   }
 
- private:
   double magnitude_ = 0;
   int power_ = 0;
   double y_ = 0;
@@ -554,6 +575,50 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
     return true;
   }
   return false;
+}
+
+// fastScientific on its first estimate of the exponent alone, ties left out. That estimate,
+// floor(e * log10(2)) for magnitude in [2^e, 2^(e+1)), is the decimal exponent
+// or one below it; the second scaling for the one above is chosen without a
+// branch. False (the caller then takes the general path) for zero, subnormals,
+// infinities and NaN, scalings beyond 10^22, and the rare product that equals
+// 10^significant in double arithmetic.
+[[gnu::always_inline]] inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits, int& exponent) {
+  if (!kExactScaling || significant < 1 || significant > kMostFastDigits) return false;
+  const auto biasedExponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
+  if (biasedExponent == 0 || biasedExponent == 2047) return false;
+  const int estimate = ((biasedExponent - 1023) * 78913) >> 18;
+  const int p = significant - 1 - estimate;  // the scaling for the estimate; p - 1 for one above
+  if (p < 1 - kMaxExactPower || p > kMaxExactPower) return false;
+  const double lowest = kPowersOfTen[static_cast<std::size_t>(significant - 1)];
+  const double beyond = kPowersOfTen[static_cast<std::size_t>(significant)];
+  double low = 0, high = 0;  // magnitude * 10^p and magnitude * 10^(p-1), each rounded once
+  if (p >= 1) {
+    low = magnitude * kPowersOfTen[static_cast<std::size_t>(p)];
+    high = magnitude * kPowersOfTen[static_cast<std::size_t>(p - 1)];
+  } else {
+    low = magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
+    high = magnitude / kPowersOfTen[static_cast<std::size_t>(1 - p)];
+  }
+  // Rounded products lie on the same side of the exact bounds as the exact
+  // ones unless equal to them; the estimate must be the exponent or one below.
+  if (low == beyond || !(low >= lowest)) [[unlikely]] return false;
+  const bool above = low > beyond;
+  if (above && !(high < beyond)) [[unlikely]] return false;
+  const double y = above ? high : low;
+  exponent = above ? estimate + 1 : estimate;
+  // y + 2^52 rounds y half to even as ScaledValue::rounded does; a y at a
+  // half needs the exact rounding error, which the general path supplies.
+  constexpr double kWholeBias = 0x1p52;
+  const double biased = y + kWholeBias;
+  const double difference = y - (biased - kWholeBias);
+  if (std::fabs(difference) == 0.5) [[unlikely]] return false;
+  digits = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+  if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {  // 9.99..95 rounded up
+    digits /= 10;
+    ++exponent;
+  }
+  return true;
 }
 
 // "00" to "99", for writing two digits at a time.
@@ -641,7 +706,7 @@ class WholeDigits {
 // Lays out Fw.d from the digits of round(|x| * 10^(d+k)), the point d digits
 // from their end (missing digits are leading zeros).
 template <class DigitSource>
-void layoutFixed(RecordWriter& record, int width, int decimals, bool negative, const DigitSource& all) {
+[[gnu::always_inline]] inline void layoutFixed(char* field, int width, int decimals, bool negative, const DigitSource& all) {
   const auto d = static_cast<std::size_t>(decimals);
   const std::size_t before = all.digitsBefore(d);
   const std::size_t after = all.digitsAfter(d);
@@ -657,10 +722,10 @@ void layoutFixed(RecordWriter& record, int width, int decimals, bool negative, c
     leadingZero = false;
     --length;
   }
-  if (length > w) return record.stars(width);
+  if (length > w) return putStars(field, width);
   // The sign and the leading zero are written unconditionally: what does not
   // belong there is overwritten by the characters that follow.
-  char* at = record.field(w) + (w - length);
+  char* at = field + (w - length);
   *at = '-';
   at += sign;
   *at = '0';
@@ -671,16 +736,12 @@ void layoutFixed(RecordWriter& record, int width, int decimals, bool negative, c
   all.put(at, before, point + 1 + afterZeros, after);
 }
 
-// Fw.d under scale factor k: the value times 10^k with d decimals.
-void writeFixed(RecordWriter& record, int width, int decimals, int scale, double value) {
-  if (!std::isfinite(value)) return writeNonFinite(record, width, value);
+// writeFixed's exact path, kept out of line so that the fast one stays small.
+[[gnu::noinline]] void writeFixedExactly(char* field, int width, int decimals, int scale, double value) {
+  if (!std::isfinite(value)) return writeNonFinite(field, width, value);
   const double magnitude = std::fabs(value);
   const bool negative = std::signbit(value);
   const int places = decimals + scale;
-  std::uint64_t rounded = 0;
-  if (fastFixed(magnitude, places, rounded)) {
-    return layoutFixed(record, width, decimals, negative, WholeDigits(rounded));
-  }
   Digits digits;
   if (places >= 0) {
     digits.fixed(magnitude, places);
@@ -689,16 +750,70 @@ void writeFixed(RecordWriter& record, int width, int decimals, int scale, double
     digits.fixed(whole, 0);
     digits.roundOff(static_cast<std::size_t>(-places), whole != magnitude);
   }
-  layoutFixed(record, width, decimals, negative, TextDigits(digits.view()));
+  layoutFixed(field, width, decimals, negative, TextDigits(digits.view()));
+}
+
+// Fw.d under scale factor k: the value times 10^k with d decimals, into the
+// blank field of `width` columns at `field`.
+inline void writeFixed(char* field, int width, int decimals, int scale, double value) {
+  std::uint64_t rounded = 0;
+  // NaN and infinities fail the fast path's range check.
+  if (fastFixed(std::fabs(value), decimals + scale, rounded)) [[likely]] {
+    return layoutFixed(field, width, decimals, std::signbit(value), WholeDigits(rounded));
+  }
+  writeFixedExactly(field, width, decimals, scale, value);
+}
+
+[[gnu::noinline]] void writeFixedOutOfLine(char* field, int width, int decimals, int scale, double value) {
+  writeFixed(field, width, decimals, scale, value);
+}
+
+// Fw.d for a run of items whose scaling 10^(d+k) = `power` is exact and
+// multiplies (0 <= d + k <= 22), with d < w. The same digits as writeFixed:
+// y = |x| * 10^(d+k) rounded once; y + 2^52 rounds it half to even to a whole
+// number, the rounding of the exact value unless y is a whole number and a
+// half, which writeFixed settles exactly, as it does values too large here.
+// The decimals are written first, from the end of the field; a field found
+// too narrow is then overwritten with asterisks.
+[[gnu::always_inline]] inline void writeFixedInRun(char* field, std::size_t w, std::size_t d, int scale, double power, double value) {
+  constexpr double kWholeBias = 0x1p52;
+  const double y = std::fabs(value) * power;
+  const double biased = y + kWholeBias;
+  const double difference = y - (biased - kWholeBias);
+  // NaN and infinities fail the first test.
+  if (!(y < kLargestExactWhole) || std::fabs(difference) == 0.5) [[unlikely]] {
+    return writeFixedOutOfLine(field, static_cast<int>(w), static_cast<int>(d), scale, value);
+  }
+  const std::uint64_t rounded = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+  char* const point = field + w - d - 1;
+  const std::uint64_t whole = putDigits(field + w, rounded, d);
+  *point = '.';
+  std::size_t before = 0;  // digits of the whole part, none for 0
+  while (before < kWholePowersOfTen.size() && whole >= kWholePowersOfTen[before]) ++before;
+  const std::size_t sign = std::signbit(value) ? 1 : 0;
+  std::size_t length = sign + before + 1 + d;
+  if (before == 0) {
+    // The leading zero is dropped when the field is tight, unless it would be the only digit.
+    if (length < w) {
+      point[-1] = '0';
+      ++length;
+    } else if (d == 0 || length > w) {
+      return putStars(field, static_cast<int>(w));
+    }
+  } else {
+    if (length > w) return putStars(field, static_cast<int>(w));
+    putDigits(point, whole, before);
+  }
+  if (sign != 0) field[w - length] = '-';
 }
 
 // Lays out Ew.d under scale factor k from the significant digits and the exponent:
 // 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
 template <class DigitSource>
-void layoutExponent(RecordWriter& record, int width, int decimals, int scale, bool negative,
+[[gnu::always_inline]] inline void layoutExponent(char* field, int width, int decimals, int scale, bool negative,
                     const DigitSource& all, std::size_t significant, int exponent) {
   const int absExponent = std::abs(exponent);
-  if (absExponent > 999) return record.stars(width);
+  if (absExponent > 999) return putStars(field, width);
   const std::size_t sign = negative ? 1 : 0;
   bool leadingZero = scale <= 0;
   const auto w = static_cast<std::size_t>(width);
@@ -708,8 +823,8 @@ void layoutExponent(RecordWriter& record, int width, int decimals, int scale, bo
     leadingZero = false;
     --length;
   }
-  if (length > w) return record.stars(width);
-  char* at = record.field(w) + (w - length);
+  if (length > w) return putStars(field, width);
+  char* at = field + (w - length);
   *at = '-';  // overwritten by what follows unless negative
   at += sign;
   if (scale <= 0) {
@@ -732,17 +847,17 @@ void layoutExponent(RecordWriter& record, int width, int decimals, int scale, bo
   *at = static_cast<char>('0' + absExponent % 10);
 }
 
-// Ew.d under scale factor k.
-void writeExponent(RecordWriter& record, int width, int decimals, int scale, double value) {
-  if (!std::isfinite(value)) return writeNonFinite(record, width, value);
-  if (scale <= -decimals || scale > decimals + 1) return record.stars(width);
+// writeExponent's general path, kept out of line so that the fast one stays small.
+[[gnu::noinline]] void writeExponentSlowly(char* field, int width, int decimals, int scale, double value) {
+  if (!std::isfinite(value)) return writeNonFinite(field, width, value);
+  if (scale <= -decimals || scale > decimals + 1) return putStars(field, width);
   const int significant = scale <= 0 ? decimals + scale : decimals + 1;
   const double magnitude = std::fabs(value);
   const bool negative = std::signbit(value);
   std::uint64_t rounded = 0;
   int exponent = 0;
   if (magnitude != 0 && fastScientific(magnitude, significant, rounded, exponent)) {
-    return layoutExponent(record, width, decimals, scale, negative, WholeDigits(rounded),
+    return layoutExponent(field, width, decimals, scale, negative, WholeDigits(rounded),
                           static_cast<std::size_t>(significant), exponent + 1 - scale);
   }
   Digits digits;
@@ -751,8 +866,45 @@ void writeExponent(RecordWriter& record, int width, int decimals, int scale, dou
   } else {
     exponent = digits.scientific(magnitude, significant) + 1 - scale;
   }
-  layoutExponent(record, width, decimals, scale, negative, TextDigits(digits.view()),
+  layoutExponent(field, width, decimals, scale, negative, TextDigits(digits.view()),
                  static_cast<std::size_t>(significant), exponent);
+}
+
+// 0.ddddE+xx (Ew.d, no scale factor) for a run of items, 1 <= d <= 15 and
+// w >= d + 7, so the sign and the leading zero always fit. quickScientific's
+// exponents lie within +-40, so they always take the E+dd form.
+[[gnu::always_inline]] inline void writeExponentInRun(char* field, std::size_t w, std::size_t d, double value) {
+  std::uint64_t digits = 0;
+  int exponent = -1;  // zero shows the exponent 0
+  if (value != 0 && !quickScientific(std::fabs(value), static_cast<int>(d), digits, exponent)) [[unlikely]] {
+    return writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, value);
+  }
+  char* const end = field + w;
+  const int shown = exponent + 1;
+  end[-4] = 'E';
+  end[-3] = shown < 0 ? '-' : '+';
+  std::memcpy(end - 2, &kDigitPairs[2 * static_cast<std::size_t>(shown < 0 ? -shown : shown)], 2);
+  char* const first = end - 4 - d;
+  putDigits(end - 4, digits, d);
+  first[-1] = '.';
+  first[-2] = '0';
+  if (std::signbit(value)) first[-3] = '-';
+}
+
+// Ew.d under scale factor k, into the blank field of `width` columns at `field`.
+inline void writeExponent(char* field, int width, int decimals, int scale, double value) {
+  const int significant = scale <= 0 ? decimals + scale : decimals + 1;
+  const double magnitude = std::fabs(value);
+  std::uint64_t rounded = 0;
+  int exponent = 0;
+  // The first estimate of the exponent covers most values; zero, NaN,
+  // infinities, a scale factor out of range and the rest take the slow path.
+  if (scale > -decimals && scale <= decimals + 1 && quickScientific(magnitude, significant, rounded, exponent))
+      [[likely]] {
+    return layoutExponent(field, width, decimals, scale, std::signbit(value), WholeDigits(rounded),
+                          static_cast<std::size_t>(significant), exponent + 1 - scale);
+  }
+  writeExponentSlowly(field, width, decimals, scale, value);
 }
 
 const char* kindName(OutItem::Kind kind) {
@@ -790,10 +942,12 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
       return writeInteger(record, node.width, static_cast<long long>(item.real));
     case Op::Fixed:
       if (!isNumber(item)) mismatch(literal, node, index, item);
-      return writeFixed(record, node.width, node.decimals, scale, realOf(item));
+      return writeFixed(record.field(static_cast<std::size_t>(node.width)), node.width, node.decimals, scale,
+                        realOf(item));
     case Op::Exponent:
       if (!isNumber(item)) mismatch(literal, node, index, item);
-      return writeExponent(record, node.width, node.decimals, scale, realOf(item));
+      return writeExponent(record.field(static_cast<std::size_t>(node.width)), node.width, node.decimals, scale,
+                           realOf(item));
     case Op::Text: {
       if (item.kind != OutItem::Kind::Text) mismatch(literal, node, index, item);
       if (node.width == 0) return record.text(item.text);
@@ -815,15 +969,40 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
 // Writes consecutive items with one data descriptor; items[0] is item `first` of the write.
 void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
                  std::size_t first, std::string_view literal) {
-  // The descriptors of long rows of reals, looped without dispatch per item.
+  // The descriptors of long rows of reals: their fields side by side in one
+  // block of the record, looped without dispatch per item. On a mismatch the
+  // whole write is undone, so the block need not be filled.
   if (node.op == Op::Fixed || node.op == Op::Exponent) {
-    for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items.empty()) return;  // nothing written, X blanks still held back
+    const auto w = static_cast<std::size_t>(node.width);
+    const auto d = static_cast<std::size_t>(node.decimals);
+    char* field = record.field(w * items.size());
+    const int places = node.decimals + scale;
+    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
+    // so that their digits are written without loops.
+    const auto eachItem = [&](auto write) {
+      for (std::size_t k = 0; k < items.size(); ++k, field += w) {
+        const OutItem& item = items[k];
+        if (!isNumber(item)) mismatch(literal, node, first + k, item);
+        write(field, realOf(item));
+      }
+    };
+    if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
+      const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+      if (d == 2) return eachItem([&](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
+    }
+    if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
+      if (d == 10) return eachItem([&](char* at, double x) { writeExponentInRun(at, w, 10, x); });
+      return eachItem([&](char* at, double x) { writeExponentInRun(at, w, d, x); });
+    }
+    for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
       if (!isNumber(item)) mismatch(literal, node, first + k, item);
       if (node.op == Op::Fixed) {
-        writeFixed(record, node.width, node.decimals, scale, realOf(item));
+        writeFixed(field, node.width, node.decimals, scale, realOf(item));
       } else {
-        writeExponent(record, node.width, node.decimals, scale, realOf(item));
+        writeExponent(field, node.width, node.decimals, scale, realOf(item));
       }
     }
     return;
