@@ -179,7 +179,7 @@ double inverseQuadraticForm(const double* u, std::vector<double>& b, int m, int 
 }
 
 // Points whose rows are formed and added to the Gram matrix together.
-constexpr int kPanelRows = 128;
+constexpr int kPanelRows = 64;
 
 }  // namespace
 

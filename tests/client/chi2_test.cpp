@@ -186,35 +186,40 @@ TEST(LargeTable, Chi2MatchesTheDenseCovariance) {
 }
 
 // Every vector width adds the same products in the same order as the scalar
-// loop: the Gram matrix, and so the χ², has the same bits on every CPU.
+// loop: the Gram matrix, and so the χ², has the same bits on every CPU. The
+// widths take the column slabs through every row count the tiles leave over
+// at the diagonal (full tiles only, and the shorter tiles below them).
 TEST(Gram, EveryVectorWidthGivesTheScalarSumsBitForBit) {
-  const int width = 3 * kGramTile, count = 37;
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::vector<double> g(static_cast<std::size_t>(count) * width), start(static_cast<std::size_t>(width) * width);
-  for (double& v : g) v = unit(random);
-  for (double& v : start) v = unit(random);
-  std::vector<double> want = start;
-  for (int k = 0; k < width; ++k) {
-    for (int l = k; l < width; ++l) {
-      double sum = want[static_cast<std::size_t>(k) * width + l];
-      for (int j = 0; j < count; ++j) {
-        volatile double term = g[static_cast<std::size_t>(j) * width + k] * g[static_cast<std::size_t>(j) * width + l];
-        sum += term;
-      }
-      want[static_cast<std::size_t>(k) * width + l] = sum;
-    }
-  }
-  for (const VectorWidth level : {VectorWidth::kBaseline, VectorWidth::kAvx2, VectorWidth::kAvx512}) {
-    if (static_cast<int>(level) > static_cast<int>(cpuVectorWidth())) continue;
-    SCOPED_TRACE(static_cast<int>(level));
-    std::vector<double> a = start;
-    addGram(a.data(), g.data(), 20, width, level);  // two calls continue the same sums
-    addGram(a.data(), g.data() + 20 * width, count - 20, width, level);
+  for (const int width : {kGramTile, 3 * kGramTile, 7 * kGramTile}) {
+    SCOPED_TRACE(width);
+    const int count = 37;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> g(static_cast<std::size_t>(count) * width), start(static_cast<std::size_t>(width) * width);
+    for (double& v : g) v = unit(random);
+    for (double& v : start) v = unit(random);
+    std::vector<double> want = start;
     for (int k = 0; k < width; ++k) {
       for (int l = k; l < width; ++l) {
-        const std::size_t e = static_cast<std::size_t>(k) * width + l;
-        ASSERT_EQ(std::memcmp(&a[e], &want[e], sizeof(double)), 0) << k << ", " << l;
+        double sum = want[static_cast<std::size_t>(k) * width + l];
+        for (int j = 0; j < count; ++j) {
+          volatile double term = g[static_cast<std::size_t>(j) * width + k] * g[static_cast<std::size_t>(j) * width + l];
+          sum += term;
+        }
+        want[static_cast<std::size_t>(k) * width + l] = sum;
+      }
+    }
+    for (const VectorWidth level : {VectorWidth::kBaseline, VectorWidth::kAvx2, VectorWidth::kAvx512}) {
+      if (static_cast<int>(level) > static_cast<int>(cpuVectorWidth())) continue;
+      SCOPED_TRACE(static_cast<int>(level));
+      std::vector<double> a = start;
+      addGram(a.data(), g.data(), 20, width, level);  // two calls continue the same sums
+      addGram(a.data(), g.data() + 20 * width, count - 20, width, level);
+      for (int k = 0; k < width; ++k) {
+        for (int l = k; l < width; ++l) {
+          const std::size_t e = static_cast<std::size_t>(k) * width + l;
+          ASSERT_EQ(std::memcmp(&a[e], &want[e], sizeof(double)), 0) << k << ", " << l;
+        }
       }
     }
   }
