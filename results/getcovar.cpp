@@ -535,6 +535,14 @@ void writeXf3File(const Store& store, const char* path, Element element) {
   file.close();
 }
 
+// The extraction's per-point files of one covariance: F2-FL when FL is
+// extracted, the xF3 file when xF3 is.
+template <class Element>
+void writeExtractionFiles(const Store& store, const char* f2flPath, const char* xf3Path, Element element) {
+  if (flExtracted(store)) writeF2FlFile(store, f2flPath, element);
+  if (xf3Extracted(store)) writeXf3File(store, xf3Path, element);
+}
+
 void writeVarFile(const Store& store, InverseCovariance& inv) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i8,3F18.10)");
@@ -594,25 +602,17 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
   std::thread inverseFiles([&] {
     try {
       writeVarFile(store, inv);
-      if (flExtracted(store)) {
-        // Without the sources the covariance is K^-1 alone.
-        writeF2FlFile(store, "output/f2flcorst.dat", [&](int a, int b) { return block.inverse(a, b); });
-      }
-      if (xf3Extracted(store)) {
-        writeXf3File(store, "output/xf3corst.dat", [&](int a, int b) { return block.inverse(a, b); });
-      }
+      // Without the sources the covariance is K^-1 alone.
+      writeExtractionFiles(store, "output/f2flcorst.dat", "output/xf3corst.dat",
+                           [&](int a, int b) { return block.inverse(a, b); });
     } catch (...) {
       inverseFailure = std::current_exception();
     }
   });
   try {
     writeCovarFile(store, cov);
-    if (flExtracted(store)) {
-      writeF2FlFile(store, "output/f2flcor.dat", [&](int a, int b) { return cov.element(a, b); });
-    }
-    if (xf3Extracted(store)) {
-      writeXf3File(store, "output/xf3cor.dat", [&](int a, int b) { return cov.element(a, b); });
-    }
+    writeExtractionFiles(store, "output/f2flcor.dat", "output/xf3cor.dat",
+                         [&](int a, int b) { return cov.element(a, b); });
   } catch (...) {
     inverseFiles.join();
     throw;
