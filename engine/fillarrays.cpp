@@ -133,6 +133,18 @@ struct Arrays {
   Vec dfl, dxf3, diagst, dflst;
 };
 
+// The terms of parameter p that enters a measurement's residual with the
+// coefficient -c (FL and xF3): its diagonal, right-hand side and couplings.
+template <class Value>
+void addCoefficientTerms(const Arrays& x, int p, double c, double m, double w, double ws, int count,
+                         const int* source, const Value* value) {
+  x.diag(p) += c * c * w;
+  x.diagst(p) += c * c * ws;
+  x.last(p) -= m * c * w;
+  double* corrP = x.corr.at(1, p);
+  for (int a = 0; a < count; ++a) corrP[source[a] - 1] += value[a] * c * w;
+}
+
 // Adds the terms of one measurement to every array but the source block; the
 // sources' part of the right-hand side too when sourceRhs is set (the dense
 // path adds it source by source instead, in the same order). The shifts are
@@ -159,11 +171,7 @@ void addMeasurement(const Store& store, int pt, int ds, int count, const int* so
   if (hasFlBlock(store)) {
     const double fl = f.FLCOEXP(pt, ds);
     const int pl = nf2 + pt;
-    x.diag(pl) += fl * fl * w;
-    x.diagst(pl) += fl * fl * ws;
-    x.last(pl) -= m * fl * w;
-    double* corrFl = x.corr.at(1, pl);
-    for (int a = 0; a < count; ++a) corrFl[source[a] - 1] += value[a] * fl * w;
+    addCoefficientTerms(x, pl, fl, m, w, ws, count, source, value);
     x.dfl(pt) -= fl * w;
     x.dflst(pt) -= fl * w;
   }
@@ -172,11 +180,7 @@ void addMeasurement(const Store& store, int pt, int ds, int count, const int* so
     // xF3 after F2 and FL; dxf3(pt) couples it to F2, dxf3(NF2+pt) to FL.
     const double h = xf3Coefficient(store, pt, ds);
     const int px = npar - nf2 + pt;
-    x.diag(px) += h * h * w;
-    x.diagst(px) += h * h * ws;
-    x.last(px) -= m * h * w;
-    double* corrXf3 = x.corr.at(1, px);
-    for (int a = 0; a < count; ++a) corrXf3[source[a] - 1] += value[a] * h * w;
+    addCoefficientTerms(x, px, h, m, w, ws, count, source, value);
     x.dxf3(pt) -= h * w;
     if (hasFlBlock(store)) x.dxf3(nf2 + pt) += f.FLCOEXP(pt, ds) * h * w;
   }
