@@ -480,6 +480,18 @@ constexpr std::array<std::uint64_t, 20> kWholePowersOfTen = [] {
 constexpr double kLargestExactWhole = 1e15;  // rounded values below it are whole doubles
 constexpr int kMostFastDigits = 15;
 
+// y rounded half to even to a whole number, for 0 <= y < 2^52: adding 2^52
+// leaves it in the last place of the sum, whose bits then hold it. That is the
+// rounding of the exact value that y stands for unless y lies halfway between
+// two whole numbers, where the exact rounding error decides: false then.
+[[gnu::always_inline]] inline bool roundedUnlessHalf(double y, std::uint64_t& whole) {
+  constexpr double kWholeBias = 0x1p52;
+  const double biased = y + kWholeBias;
+  const double difference = y - (biased - kWholeBias);  // exact: both lie within 1 of each other below 2^52
+  whole = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+  return std::fabs(difference) != 0.5;
+}
+
 class ScaledValue {
  public:
   // False when 10^p is not exact; `magnitude` is finite and non-negative.
@@ -509,11 +521,9 @@ class ScaledValue {
   // unless y lies halfway between two whole numbers: then the exact rounding
   // error decides.
   std::uint64_t rounded() const {
-    constexpr double kWholeBias = 0x1p52;
-    const double biased = y_ + kWholeBias;
-    const double difference = y_ - (biased - kWholeBias);  // exact: both lie within 1 of each other below 2^52
-    if (std::fabs(difference) == 0.5) [[unlikely]] return roundedTie();
-    return std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+    std::uint64_t whole = 0;
+    if (!roundedUnlessHalf(y_, whole)) [[unlikely]] return roundedTie();
+    return whole;
   }
 
  private:
@@ -607,13 +617,8 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
   if (above && !(high < beyond)) [[unlikely]] return false;
   const double y = above ? high : low;
   exponent = above ? estimate + 1 : estimate;
-  // y + 2^52 rounds y half to even as ScaledValue::rounded does; a y at a
-  // half needs the exact rounding error, which the general path supplies.
-  constexpr double kWholeBias = 0x1p52;
-  const double biased = y + kWholeBias;
-  const double difference = y - (biased - kWholeBias);
-  if (std::fabs(difference) == 0.5) [[unlikely]] return false;
-  digits = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
+  // A y at a half needs the exact rounding error, which the general path supplies.
+  if (!roundedUnlessHalf(y, digits)) [[unlikely]] return false;
   if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {  // 9.99..95 rounded up
     digits /= 10;
     ++exponent;
@@ -776,15 +781,12 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
 // The decimals are written first, from the end of the field; a field found
 // too narrow is then overwritten with asterisks.
 [[gnu::always_inline]] inline void writeFixedInRun(char* field, std::size_t w, std::size_t d, int scale, double power, double value) {
-  constexpr double kWholeBias = 0x1p52;
   const double y = std::fabs(value) * power;
-  const double biased = y + kWholeBias;
-  const double difference = y - (biased - kWholeBias);
+  std::uint64_t rounded = 0;
   // NaN and infinities fail the first test.
-  if (!(y < kLargestExactWhole) || std::fabs(difference) == 0.5) [[unlikely]] {
+  if (!(y < kLargestExactWhole) || !roundedUnlessHalf(y, rounded)) [[unlikely]] {
     return writeFixedOutOfLine(field, static_cast<int>(w), static_cast<int>(d), scale, value);
   }
-  const std::uint64_t rounded = std::bit_cast<std::uint64_t>(biased) - std::bit_cast<std::uint64_t>(kWholeBias);
   char* const point = field + w - d - 1;
   const std::uint64_t whole = putDigits(field + w, rounded, d);
   *point = '.';
