@@ -1,6 +1,7 @@
 #include "results/getcovar.hpp"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sys/mman.h>
@@ -315,40 +317,56 @@ class RowItems {
 
 // Writes the records of matrix rows 1..rows into `file` in row order. Blocks
 // of kBlockRows rows are formatted by `format(slot, first, last, text)` on
-// `threads` threads, while the previous round of blocks is completed by
-// `complete(first, last, text)` on the calling thread and written; `slot`
-// (0..2*threads-1) names the block's own scratch space. When a block is
-// completed, `format` has finished every block before it.
+// `threads` threads, while the previous round of blocks is written; `slot`
+// (0..2*threads-1) names the block's own scratch space. Unless `complete` is
+// nullptr, each block is then completed by `complete(first, last, text)` on
+// its thread once every block of its round is formatted, so that it sees
+// every block before its own formatted.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 
-template <class FormatBlock, class CompleteBlock>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete) {
+template <class FormatBlock, class CompleteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
+  constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
   const int perRound = threads * kBlockRows;
   const int rounds = (rows + perRound - 1) / perRound;
   std::vector<std::string> texts(std::size_t(2) * std::size_t(threads));
   std::vector<std::exception_ptr> errors(texts.size());
   const auto firstRow = [&](int round, int t) { return 1 + round * perRound + t * kBlockRows; };
+  const auto slotOf = [&](int round, int t) { return std::size_t(round % 2) * std::size_t(threads) + std::size_t(t); };
   auto writeRound = [&](int round) {
     for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
-      const std::size_t slot = std::size_t(round % 2) * std::size_t(threads) + std::size_t(t);
+      const std::size_t slot = slotOf(round, t);
       if (errors[slot]) std::rethrow_exception(errors[slot]);
-      const int first = firstRow(round, t);
-      complete(first, std::min(rows, first + kBlockRows - 1), texts[slot]);
       file.text(texts[slot]);
       texts[slot].clear();
     }
   };
   for (int round = 0; round < rounds; ++round) {
+    int blocks = 0;
+    while (blocks < threads && firstRow(round, blocks) <= rows) ++blocks;
+    std::barrier formatted(blocks);
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
+    for (int t = 0; t < blocks; ++t) {
       const int first = firstRow(round, t);
       const int last = std::min(rows, first + kBlockRows - 1);
-      const int slot = (round % 2) * threads + t;
-      workers.emplace_back([&, slot, first, last] {
+      workers.emplace_back([&, round, t, first, last] {
+        const std::size_t slot = slotOf(round, t);
         try {
-          format(slot, first, last, texts[std::size_t(slot)]);
+          format(int(slot), first, last, texts[slot]);
         } catch (...) {
-          errors[std::size_t(slot)] = std::current_exception();
+          errors[slot] = std::current_exception();
+        }
+        if constexpr (kCompleted) {
+          formatted.arrive_and_wait();
+          // A failed block before this one is reported before this one is written.
+          for (int earlier = 0; earlier <= t; ++earlier) {
+            if (errors[slotOf(round, earlier)]) return;
+          }
+          try {
+            complete(first, last, texts[slot]);
+          } catch (...) {
+            errors[slot] = std::current_exception();
+          }
         }
       });
     }
@@ -362,11 +380,6 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Co
     if (failure) std::rethrow_exception(failure);
   }
   if (rounds > 0) writeRound(rounds - 1);
-}
-
-template <class FormatBlock>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format) {
-  writeRows(file, rows, threads, format, [](int, int, std::string&) {});
 }
 
 // The formatted fields of a symmetric matrix's rows to the right of their
@@ -711,7 +724,7 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
 // (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
 // so the field of (a, b) is the text of (b, a). A block computes and formats
 // its rows from its own first column on, into records that leave room for
-// the earlier columns, which are filled in just before the block is written.
+// the earlier columns, filled in once every earlier block has kept its fields.
 void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
@@ -777,17 +790,13 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
   const int ns = store.cf2i.NSYSTOT;
   if (xf3Extracted(store)) removeFrozenCouplings(store, corrs);
   const ParameterBlock block(store, diags, dfl, dxf3);
-  out.free("Get covariance matrix");
-  out.free("Inverting...");
-  Covariance cov{block, ProductRows(ns, npar), {}, 0};
-  buildCovariance(store, corrs, boxs, cov);
-  out.free("Done IFail=", cov.ifail);
+  // The files of the inverse are written beside those of the covariance,
+  // started first: var.dat is the largest file, and its writing rather than
+  // the computing of its rows is what the covariance output waits for last.
+  // The messages and a failure are reported in the order of writing one set
+  // after the other.
   InverseCovariance inv{block, ProductRows(ns, npar), 0};
   buildInverseCovariance(store, corrs, boxs, inv);
-  // The files of the inverse are written beside those of the covariance: the
-  // covariance rows keep the cores busy while var.dat mostly waits for its
-  // writes. The messages and a failure are reported in the order of writing
-  // one set after the other.
   std::exception_ptr inverseFailure;
   std::thread inverseFiles([&] {
     try {
@@ -800,6 +809,11 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     }
   });
   try {
+    out.free("Get covariance matrix");
+    out.free("Inverting...");
+    Covariance cov{block, ProductRows(ns, npar), {}, 0};
+    buildCovariance(store, corrs, boxs, cov);
+    out.free("Done IFail=", cov.ifail);
     writeCovarFile(store, cov);
     writeExtractionFiles(store, "output/f2flcor.dat", "output/xf3cor.dat",
                          [&](int a, int b) { return cov.element(a, b); });
