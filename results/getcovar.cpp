@@ -23,6 +23,7 @@
 #include "results/product_kernel.hpp"
 #include "run/format.hpp"
 #include "run/parallel.hpp"
+#include "run/simd.hpp"
 #include "run/threads.hpp"
 
 namespace corvane {
@@ -447,7 +448,9 @@ class MirroredFields {
   }
 
  private:
-  std::size_t index(int block, int later) const { return std::size_t(block) * std::size_t(blocks_) + std::size_t(later); }
+  std::size_t index(int block, int later) const {
+    return std::size_t(block) * std::size_t(blocks_) + std::size_t(later);
+  }
 
   // Tiles come from slabs of 2 MB, which the kernel may back with huge pages:
   // a fresh page costs more to fault in than the fields written into it.
@@ -574,18 +577,45 @@ void buildInverseCovariance(const Store& store, View<double, 2> corrs, View<doub
   }
   const bool definite = factorCholesky(chol);
   if (!definite) inv.ifail = kSingular;
+  // The rows of L next to each other, for the substitutions.
+  std::vector<double> rows(std::size_t(ns) * std::size_t(ns));
+  for (int i = 1; i <= ns; ++i) {
+    for (int k = 1; k <= i; ++k) rows[std::size_t(i - 1) * std::size_t(ns) + std::size_t(k - 1)] = chol(i, k);
+  }
+  // Y = L^-1.C by forward substitution, kLanes parameters side by side: each
+  // lane does the operations of its own substitution in their order, and the
+  // lanes are independent chains rather than one chain of dependent sums.
+  constexpr int kLanes = 16;
   forEachPiece(npar, [&](int first, int end) {
-    std::vector<double> y(static_cast<std::size_t>(ns));
-    for (int p = first + 1; p <= end; ++p) {
-      for (int s = 1; s <= ns; ++s) y[std::size_t(s) - 1] = corrs(s, p);
-      if (definite) {
-        for (int i = 1; i <= ns; ++i) {
-          double sum = y[std::size_t(i) - 1];
-          for (int k = 1; k < i; ++k) sum -= chol(i, k) * y[std::size_t(k) - 1];
-          y[std::size_t(i) - 1] = sum / chol(i, i);
+    std::vector<double> y(std::size_t(ns) * kLanes);
+    for (int p0 = first + 1; p0 <= end; p0 += kLanes) {
+      const int lanes = std::min(kLanes, end - p0 + 1);
+      for (int s = 1; s <= ns; ++s) {
+        double* ys = y.data() + std::size_t(s - 1) * kLanes;
+        for (int l = 0; l < kLanes; ++l) ys[l] = l < lanes ? corrs(s, p0 + l) : 0.0;
+      }
+      for (int i = 1; definite && i <= ns; ++i) {
+        constexpr int kVectors = kLanes / simd::kLanes<simd::V2>;
+        simd::V2 sum[kVectors];
+        double* yi = y.data() + std::size_t(i - 1) * kLanes;
+        for (int v = 0; v < kVectors; ++v) simd::load(sum[v], yi + 2 * v);
+        const double* li = rows.data() + std::size_t(i - 1) * std::size_t(ns);
+        for (int k = 1; k < i; ++k) {
+          const double c = li[k - 1];
+          const double* yk = y.data() + std::size_t(k - 1) * kLanes;
+          for (int v = 0; v < kVectors; ++v) {
+            simd::V2 x;
+            simd::load(x, yk + 2 * v);
+            sum[v] -= c * x;
+          }
+        }
+        for (int v = 0; v < kVectors; ++v) simd::store(yi + 2 * v, sum[v] / li[i - 1]);
+      }
+      for (int s = 1; s <= ns; ++s) {
+        for (int l = 0; l < lanes; ++l) {
+          inv.product.u(s, p0 + l) = inv.product.v(s, p0 + l) = y[std::size_t(s - 1) * kLanes + std::size_t(l)];
         }
       }
-      for (int s = 1; s <= ns; ++s) inv.product.u(s, p) = inv.product.v(s, p) = y[std::size_t(s) - 1];
     }
   });
 }
