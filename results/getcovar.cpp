@@ -661,11 +661,16 @@ void writeCovarFile(const Store& store, Covariance& cov) {
     for (int a = first; a <= last; ++a) {
       const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
       items.number(a);
-      for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
-      items[a] += cov.block.inv(a);
-      for (int n = 0; n < cov.block.partners(a); ++n) items[cov.block.partner(a, n)] += cov.block.invOff(a, n);
+      // Sigma(a, b) / (e_a e_b), with K^-1's few elements of the row added
+      // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
-      for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
+      const auto scaled = [&](int b, double value) { return value * (ea * inverseError[std::size_t(b)]); };
+      for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
+      items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
+      for (int n = 0; n < cov.block.partners(a); ++n) {
+        const int b = cov.block.partner(a, n);
+        items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
+      }
       kRow.apply(text, items.items());
     }
   });
