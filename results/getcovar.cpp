@@ -324,6 +324,8 @@ class RowItems {
 // its thread once every block of its round is formatted, so that it sees
 // every block before its own formatted.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
+// A block's first column starts a column panel of the product.
+static_assert(kBlockRows % kProductColumnTile == 0);
 
 template <class FormatBlock, class CompleteBlock = std::nullptr_t>
 void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
