@@ -3,15 +3,19 @@
 // its 5000 x 5000 parameter block inverted again) in the same run, plus the
 // rates of the formatted writing.
 //
-//   bench_covariance_getcovar [extraction]
+//   bench_covariance_getcovar [extraction] [plain] [repeat N]
 //
 // With "extraction" the 5000 parameters are F2 and FL of 2500 grid points
-// (a tenth of them with FL frozen). Run it from a directory that has (or may
+// (a tenth of them with FL frozen). With "repeat N", getcovar alone is run N
+// times (fastest and slowest printed), without the dense procedure. With
+// "plain", var.dat's rows are all computed and formatted in full instead of
+// the lower triangle being copied from the upper (the same bytes). Run it from a directory that has (or may
 // get) output/; the files written there take about 600 MB. One library thread.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,7 +208,14 @@ double rawWriteRate(std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool extraction = argc > 1 && std::strcmp(argv[1], "extraction") == 0;
+  bool extraction = false;
+  CovarianceMemory limits;
+  int repeat = 0;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "extraction") == 0) extraction = true;
+    if (std::strcmp(argv[a], "plain") == 0) limits.mirroredVarBytes = 0;
+    if (std::strcmp(argv[a], "repeat") == 0 && a + 1 < argc) repeat = std::atoi(argv[++a]);
+  }
   useOneLibraryThread();
   std::filesystem::create_directories("output");
   auto store = std::make_unique<Store>();
@@ -212,11 +223,25 @@ int main(int argc, char** argv) {
   fillProblem(extraction, *store, *copies);
   std::printf("NPAR %d NSYSTOT %d %s\n", kParameters, kSources, extraction ? "(F2 and FL, 2500 points)" : "(plain average)");
 
-  std::ostringstream console;
-  Printer out(console);
-  auto start = std::chrono::steady_clock::now();
-  getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
-  const double structured = seconds(start);
+  // getcovar changes corrs only with xF3, so every run sees the same matrix.
+  const auto runGetcovar = [&] {
+    std::ostringstream console;
+    Printer out(console);
+    const auto start = std::chrono::steady_clock::now();
+    getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl, {}, limits);
+    return seconds(start);
+  };
+  if (repeat > 0) {
+    double fastest = 1e30, slowest = 0;
+    for (int r = 0; r < repeat; ++r) {
+      const double t = runGetcovar();
+      fastest = std::min(fastest, t);
+      slowest = std::max(slowest, t);
+    }
+    std::printf("getcovar            %8.3f s fastest, %.3f s slowest of %d\n", fastest, slowest, repeat);
+    return 0;
+  }
+  const double structured = runGetcovar();
   std::size_t bytes = 0;
   for (const char* file : {"covar.dat", "var.dat", "f2flcor.dat", "f2flcorst.dat"}) {
     const auto path = std::filesystem::path("output") / file;

@@ -1,19 +1,29 @@
 #include "results/getcovar.hpp"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "results/output_file.hpp"
 #include "results/point_blocks.hpp"
 #include "results/product_kernel.hpp"
 #include "run/format.hpp"
 #include "run/parallel.hpp"
+#include "run/simd.hpp"
 #include "run/threads.hpp"
 
 namespace corvane {
@@ -161,13 +171,14 @@ class ProductRows {
   double u(int s, int a) const { return u_[index(s, a, kRows)]; }
   double v(int s, int b) const { return v_[index(s, b, kProductColumnTile)]; }
 
-  // Rows first..last (first = 1 + a multiple of kRows) into `rows`:
-  // rows[(a - first) * stride() + b - 1] is then (U^T.V)(a, b).
-  void compute(int first, int last, std::vector<double>& rows) const {
+  // Rows first..last (first = 1 + a multiple of kRows), columns firstColumn
+  // (1 + a multiple of kProductColumnTile) to the last, into `rows`:
+  // rows[(a - first) * stride() + b - firstColumn] is then (U^T.V)(a, b).
+  void compute(int first, int last, std::vector<double>& rows, int firstColumn = 1) const {
     const int tiles = (last - first) / kRows + 1;
     rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
-    productRows(u_.data() + index(1, first, kRows), tiles, v_.data(), ns_, columns_ / kProductColumnTile,
-                rows.data(), columns_);
+    productRows(u_.data() + index(1, first, kRows), tiles, v_.data() + index(1, firstColumn, kProductColumnTile),
+                ns_, (columns_ - firstColumn + 1) / kProductColumnTile, rows.data(), columns_);
   }
   int stride() const { return columns_; }
 
@@ -297,6 +308,9 @@ class RowItems {
   void number(int a) { items_[0] = OutItem::of(static_cast<long long>(a)); }
   double& operator[](int b) { return items_[std::size_t(b)].real; }
   std::span<const OutItem> items() const { return items_; }
+  // The number alone, and the reals of columns `from` onward.
+  std::span<const OutItem> numberItem() const { return std::span(items_).first(1); }
+  std::span<const OutItem> values(int from) const { return std::span(items_).subspan(std::size_t(from)); }
 
  private:
   std::vector<OutItem> items_;
@@ -304,44 +318,178 @@ class RowItems {
 
 // Writes the records of matrix rows 1..rows into `file` in row order. Blocks
 // of kBlockRows rows are formatted by `format(slot, first, last, text)` on
-// threadCount() threads, while the previous round of blocks is written;
-// `slot` (0..2*threadCount()-1) names the block's own scratch space.
+// `threads` threads, while the previous round of blocks is written; `slot`
+// (0..2*threads-1) names the block's own scratch space. Unless `complete` is
+// nullptr, each block is then completed by `complete(first, last, text)` on
+// its thread once every block of its round is formatted, so that it sees
+// every block before its own formatted.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
+// A block's first column starts a column panel of the product.
+static_assert(kBlockRows % kProductColumnTile == 0);
 
-template <class FormatBlock>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format) {
+template <class FormatBlock, class CompleteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
+  constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
   const int perRound = threads * kBlockRows;
   const int rounds = (rows + perRound - 1) / perRound;
   std::vector<std::string> texts(std::size_t(2) * std::size_t(threads));
   std::vector<std::exception_ptr> errors(texts.size());
+  const auto firstRow = [&](int round, int t) { return 1 + round * perRound + t * kBlockRows; };
+  const auto slotOf = [&](int round, int t) { return std::size_t(round % 2) * std::size_t(threads) + std::size_t(t); };
   auto writeRound = [&](int round) {
-    for (int t = 0; t < threads; ++t) {
-      const std::size_t slot = std::size_t(round % 2) * std::size_t(threads) + std::size_t(t);
+    for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
+      const std::size_t slot = slotOf(round, t);
       if (errors[slot]) std::rethrow_exception(errors[slot]);
       file.text(texts[slot]);
       texts[slot].clear();
     }
   };
   for (int round = 0; round < rounds; ++round) {
+    int blocks = 0;
+    while (blocks < threads && firstRow(round, blocks) <= rows) ++blocks;
+    std::barrier formatted(blocks);
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      const int first = 1 + round * perRound + t * kBlockRows;
-      if (first > rows) break;
+    for (int t = 0; t < blocks; ++t) {
+      const int first = firstRow(round, t);
       const int last = std::min(rows, first + kBlockRows - 1);
-      const int slot = (round % 2) * threads + t;
-      workers.emplace_back([&, slot, first, last] {
+      workers.emplace_back([&, round, t, first, last] {
+        const std::size_t slot = slotOf(round, t);
         try {
-          format(slot, first, last, texts[std::size_t(slot)]);
+          format(int(slot), first, last, texts[slot]);
         } catch (...) {
-          errors[std::size_t(slot)] = std::current_exception();
+          errors[slot] = std::current_exception();
+        }
+        if constexpr (kCompleted) {
+          formatted.arrive_and_wait();
+          // A failed block before this one is reported before this one is written.
+          for (int earlier = 0; earlier <= t; ++earlier) {
+            if (errors[slotOf(round, earlier)]) return;
+          }
+          try {
+            complete(first, last, texts[slot]);
+          } catch (...) {
+            errors[slot] = std::current_exception();
+          }
         }
       });
     }
-    if (round > 0) writeRound(round - 1);
+    std::exception_ptr failure;
+    try {
+      if (round > 0) writeRound(round - 1);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     for (std::thread& w : workers) w.join();
+    if (failure) std::rethrow_exception(failure);
   }
   if (rounds > 0) writeRound(rounds - 1);
 }
+
+// The formatted fields of a symmetric matrix's rows to the right of their
+// own block of rows, kept for the rows below, whose fields left of their own
+// block are then copied instead of computed and formatted again. Rows are
+// taken in blocks of kBlockRows; the fields of rows of block I in the
+// columns of a later block J form one tile, column by column (the kBlockRows
+// fields of one column next to each other), so that a row of block J copies
+// one run of bytes from each tile (I, J). A tile goes back to a pool once
+// block J is complete, so about a quarter of the matrix is held at a time,
+// in tiles that are reused rather than freshly allocated.
+template <std::size_t kWidth>
+class MirroredFields {
+ public:
+  static constexpr std::size_t kTileBytes = std::size_t(kBlockRows) * std::size_t(kBlockRows) * kWidth;
+
+  // The records: `lead` bytes, then one field of kWidth bytes per column.
+  MirroredFields(int order, std::size_t lead)
+      : order_(order),
+        blocks_((order + kBlockRows - 1) / kBlockRows),
+        lead_(lead),
+        tiles_(std::size_t(blocks_) * std::size_t(blocks_), nullptr) {}
+
+  // Bytes of all the tiles above the diagonal blocks: the most ever held.
+  static std::size_t triangleBytes(int order) {
+    const std::size_t blocks = std::size_t((order + kBlockRows - 1) / kBlockRows);
+    return blocks * (blocks - std::min<std::size_t>(blocks, 1)) / 2 * kTileBytes;
+  }
+
+  // After the rows first..last (one block) are formatted into `records`, one
+  // record of `recordBytes` after the other: keeps their fields in the
+  // columns of every later block. Blocks may keep at the same time.
+  void keep(int first, int last, const char* records, std::size_t recordBytes) {
+    const int block = (first - 1) / kBlockRows;
+    for (int later = block + 1; later < blocks_; ++later) {
+      char* tile = acquire();
+      tiles_[index(block, later)] = tile;
+      const int firstColumn = 1 + later * kBlockRows;
+      const int columns = std::min(kBlockRows, order_ - firstColumn + 1);
+      for (int c = 0; c < columns; ++c) {
+        const char* field = records + lead_ + std::size_t(firstColumn + c - 1) * kWidth;
+        char* column = tile + std::size_t(c) * std::size_t(kBlockRows) * kWidth;
+        for (int r = 0; r <= last - first; ++r) {
+          std::memcpy(column + std::size_t(r) * kWidth, field + std::size_t(r) * recordBytes, kWidth);
+        }
+      }
+    }
+  }
+
+  // Copies into the records of block first..last the fields of the columns
+  // before the block, which every earlier block has kept, and gives their
+  // tiles back.
+  void complete(int first, int last, char* records, std::size_t recordBytes) {
+    const int block = (first - 1) / kBlockRows;
+    const std::size_t run = std::size_t(kBlockRows) * kWidth;
+    for (int earlier = 0; earlier < block; ++earlier) {
+      char* tile = tiles_[index(earlier, block)];
+      for (int r = 0; r <= last - first; ++r) {
+        std::memcpy(records + std::size_t(r) * recordBytes + lead_ + std::size_t(earlier) * run,
+                    tile + std::size_t(r) * run, run);
+      }
+      release(tile);
+      tiles_[index(earlier, block)] = nullptr;
+    }
+  }
+
+ private:
+  std::size_t index(int block, int later) const {
+    return std::size_t(block) * std::size_t(blocks_) + std::size_t(later);
+  }
+
+  // Tiles come from slabs of 2 MB, which the kernel may back with huge pages:
+  // a fresh page costs more to fault in than the fields written into it.
+  static constexpr std::size_t kSlabBytes = std::size_t{1} << 21;
+  static constexpr std::size_t kTilesPerSlab = kSlabBytes / kTileBytes;
+  static_assert(kTilesPerSlab > 0);
+
+  struct FreeSlab {
+    void operator()(char* slab) const { std::free(slab); }
+  };
+
+  char* acquire() {
+    const std::lock_guard lock(mutex_);
+    if (free_.empty()) {
+      char* slab = static_cast<char*>(std::aligned_alloc(kSlabBytes, kSlabBytes));
+      if (slab == nullptr) throw std::bad_alloc();
+      slabs_.emplace_back(slab);
+      ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);  // only advice: without it the tiles are just slower
+      for (std::size_t t = kTilesPerSlab; t-- > 0;) free_.push_back(slab + t * kTileBytes);
+    }
+    char* tile = free_.back();
+    free_.pop_back();
+    return tile;
+  }
+  void release(char* tile) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(tile);
+  }
+
+  int order_;
+  int blocks_;
+  std::size_t lead_;
+  std::vector<char*> tiles_;  // tile (I, J) at I * blocks + J
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<char, FreeSlab>> slabs_;
+  std::vector<char*> free_;
+};
 
 // Scratch space of one block: the product rows and the output list of a row.
 struct RowScratch {
@@ -431,18 +579,45 @@ void buildInverseCovariance(const Store& store, View<double, 2> corrs, View<doub
   }
   const bool definite = factorCholesky(chol);
   if (!definite) inv.ifail = kSingular;
+  // The rows of L next to each other, for the substitutions.
+  std::vector<double> rows(std::size_t(ns) * std::size_t(ns));
+  for (int i = 1; i <= ns; ++i) {
+    for (int k = 1; k <= i; ++k) rows[std::size_t(i - 1) * std::size_t(ns) + std::size_t(k - 1)] = chol(i, k);
+  }
+  // Y = L^-1.C by forward substitution, kLanes parameters side by side: each
+  // lane does the operations of its own substitution in their order, and the
+  // lanes are independent chains rather than one chain of dependent sums.
+  constexpr int kLanes = 16;
   forEachPiece(npar, [&](int first, int end) {
-    std::vector<double> y(static_cast<std::size_t>(ns));
-    for (int p = first + 1; p <= end; ++p) {
-      for (int s = 1; s <= ns; ++s) y[std::size_t(s) - 1] = corrs(s, p);
-      if (definite) {
-        for (int i = 1; i <= ns; ++i) {
-          double sum = y[std::size_t(i) - 1];
-          for (int k = 1; k < i; ++k) sum -= chol(i, k) * y[std::size_t(k) - 1];
-          y[std::size_t(i) - 1] = sum / chol(i, i);
+    std::vector<double> y(std::size_t(ns) * kLanes);
+    for (int p0 = first + 1; p0 <= end; p0 += kLanes) {
+      const int lanes = std::min(kLanes, end - p0 + 1);
+      for (int s = 1; s <= ns; ++s) {
+        double* ys = y.data() + std::size_t(s - 1) * kLanes;
+        for (int l = 0; l < kLanes; ++l) ys[l] = l < lanes ? corrs(s, p0 + l) : 0.0;
+      }
+      for (int i = 1; definite && i <= ns; ++i) {
+        constexpr int kVectors = kLanes / simd::kLanes<simd::V2>;
+        simd::V2 sum[kVectors];
+        double* yi = y.data() + std::size_t(i - 1) * kLanes;
+        for (int v = 0; v < kVectors; ++v) simd::load(sum[v], yi + 2 * v);
+        const double* li = rows.data() + std::size_t(i - 1) * std::size_t(ns);
+        for (int k = 1; k < i; ++k) {
+          const double c = li[k - 1];
+          const double* yk = y.data() + std::size_t(k - 1) * kLanes;
+          for (int v = 0; v < kVectors; ++v) {
+            simd::V2 x;
+            simd::load(x, yk + 2 * v);
+            sum[v] -= c * x;
+          }
+        }
+        for (int v = 0; v < kVectors; ++v) simd::store(yi + 2 * v, sum[v] / li[i - 1]);
+      }
+      for (int s = 1; s <= ns; ++s) {
+        for (int l = 0; l < lanes; ++l) {
+          inv.product.u(s, p0 + l) = inv.product.v(s, p0 + l) = y[std::size_t(s - 1) * kLanes + std::size_t(l)];
         }
       }
-      for (int s = 1; s <= ns; ++s) inv.product.u(s, p) = inv.product.v(s, p) = y[std::size_t(s) - 1];
     }
   });
 }
@@ -488,11 +663,16 @@ void writeCovarFile(const Store& store, Covariance& cov) {
     for (int a = first; a <= last; ++a) {
       const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
       items.number(a);
-      for (int b = 1; b <= npar; ++b) items[b] = row[b - 1];
-      items[a] += cov.block.inv(a);
-      for (int n = 0; n < cov.block.partners(a); ++n) items[cov.block.partner(a, n)] += cov.block.invOff(a, n);
+      // Sigma(a, b) / (e_a e_b), with K^-1's few elements of the row added
+      // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
-      for (int b = 1; b <= npar; ++b) items[b] *= ea * inverseError[std::size_t(b)];
+      const auto scaled = [&](int b, double value) { return value * (ea * inverseError[std::size_t(b)]); };
+      for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
+      items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
+      for (int n = 0; n < cov.block.partners(a); ++n) {
+        const int b = cov.block.partner(a, n);
+        items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
+      }
       kRow.apply(text, items.items());
     }
   });
@@ -543,11 +723,79 @@ void writeExtractionFiles(const Store& store, const char* f2flPath, const char* 
   if (xf3Extracted(store)) writeXf3File(store, xf3Path, element);
 }
 
-void writeVarFile(const Store& store, InverseCovariance& inv) {
+// The record of var.dat's matrix row a from the product row `row` (columns
+// firstColumn onward), for those columns: -(Y^T.Y)(a, b) + K(a, b).
+void varValues(const InverseCovariance& inv, int a, const double* row, int firstColumn, RowItems& items) {
+  const int npar = inv.block.size();
+  for (int b = firstColumn; b <= npar; ++b) items[b] = -row[b - firstColumn];
+  items[a] += inv.block.k(a);
+  for (int n = 0; n < inv.block.partners(a); ++n) {
+    const int b = inv.block.partner(a, n);
+    if (b >= firstColumn) items[b] += inv.block.kOff(a, n);
+  }
+}
+
+constexpr std::size_t kVarLead = 5;    // the row number, i5
+constexpr std::size_t kVarWidth = 18;  // one value, E18.10
+using MirroredVarFields = MirroredFields<kVarWidth>;
+
+// var.dat's matrix rows as they stand: every row computed and formatted in full.
+void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
+  static const Format kRow("(i5,5000E18.10)");
+  const int npar = inv.block.size();
+  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(slot)];
+    inv.product.compute(first, last, work.product);
+    for (int a = first; a <= last; ++a) {
+      work.items.number(a);
+      varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), 1,
+                work.items);
+      kRow.apply(text, work.items.items());
+    }
+  });
+}
+
+// var.dat's matrix rows with the fields left of each block of rows copied
+// from the rows above. The matrix is symmetric bit for bit: K is, and
+// (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
+// so the field of (a, b) is the text of (b, a). A block computes and formats
+// its rows from its own first column on, into records that leave room for
+// the earlier columns, filled in once every earlier block has kept its fields.
+void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
+  static const Format kNumber("(i5)");
+  static const Format kValues("(5000E18.10)");
+  const int npar = inv.block.size();
+  const std::size_t recordBytes = kVarLead + kVarWidth * std::size_t(npar) + 1;
+  MirroredVarFields mirrored(npar, kVarLead);
+  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
+  const auto format = [&](int slot, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(slot)];
+    inv.product.compute(first, last, work.product, first);
+    text.reserve(std::size_t(last - first + 1) * recordBytes);
+    for (int a = first; a <= last; ++a) {
+      const std::size_t start = text.size();
+      work.items.number(a);
+      kNumber.apply(text, work.items.numberItem());
+      text.pop_back();  // the number's record end: the values follow on the same line
+      text.append(kVarWidth * std::size_t(first - 1), ' ');
+      varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
+                work.items);
+      kValues.apply(text, work.items.values(first));
+      if (text.size() - start != recordBytes) throw std::logic_error("var.dat: a record of unexpected length");
+    }
+    mirrored.keep(first, last, text.data(), recordBytes);
+  };
+  const auto complete = [&](int first, int last, std::string& text) {
+    mirrored.complete(first, last, text.data(), recordBytes);
+  };
+  writeRows(file, npar, threads, format, complete);
+}
+
+void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirrorBudget) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i8,3F18.10)");
   static const Format kParameter("(2i8,4F18.10)");
-  static const Format kRow("(i5,5000E18.10)");
   const Cf2i& i = store.cf2i;
   const Cf2out& res = store.cf2out;
   const int npar = i.NPAR;
@@ -561,47 +809,35 @@ void writeVarFile(const Store& store, InverseCovariance& inv) {
       file.record(kPoint, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k));
     }
   }
-  const int threads = threadCount();
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
-    RowItems& items = work.items;
-    inv.product.compute(first, last, work.product);
-    for (int a = first; a <= last; ++a) {
-      const double* row = work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride());
-      items.number(a);
-      for (int b = 1; b <= npar; ++b) items[b] = -row[b - 1];
-      items[a] += inv.block.k(a);
-      for (int n = 0; n < inv.block.partners(a); ++n) items[inv.block.partner(a, n)] += inv.block.kOff(a, n);
-      kRow.apply(text, items.items());
-    }
-  });
+  const bool mirror = MirroredVarFields::triangleBytes(npar) <= mirrorBudget;
+  if (mirror) {
+    writeMirroredVarRows(file, inv, threadCount());
+  } else {
+    writeVarRows(file, inv, threadCount());
+  }
   file.close();
 }
 
 }  // namespace
 
 void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> /*lasts*/,
-              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3) {
+              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3,
+              const CovarianceMemory& limits) {
   const int npar = store.cf2i.NPAR;
   const int ns = store.cf2i.NSYSTOT;
   if (xf3Extracted(store)) removeFrozenCouplings(store, corrs);
   const ParameterBlock block(store, diags, dfl, dxf3);
-  out.free("Get covariance matrix");
-  out.free("Inverting...");
-  Covariance cov{block, ProductRows(ns, npar), {}, 0};
-  buildCovariance(store, corrs, boxs, cov);
-  out.free("Done IFail=", cov.ifail);
+  // The files of the inverse are written beside those of the covariance,
+  // started first: var.dat is the largest file, and its writing rather than
+  // the computing of its rows is what the covariance output waits for last.
+  // The messages and a failure are reported in the order of writing one set
+  // after the other.
   InverseCovariance inv{block, ProductRows(ns, npar), 0};
   buildInverseCovariance(store, corrs, boxs, inv);
-  // The files of the inverse are written beside those of the covariance: the
-  // covariance rows keep the cores busy while var.dat mostly waits for its
-  // writes. The messages and a failure are reported in the order of writing
-  // one set after the other.
   std::exception_ptr inverseFailure;
   std::thread inverseFiles([&] {
     try {
-      writeVarFile(store, inv);
+      writeVarFile(store, inv, limits.mirroredVarBytes);
       // Without the sources the covariance is K^-1 alone.
       writeExtractionFiles(store, "output/f2flcorst.dat", "output/xf3corst.dat",
                            [&](int a, int b) { return block.inverse(a, b); });
@@ -610,6 +846,11 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     }
   });
   try {
+    out.free("Get covariance matrix");
+    out.free("Inverting...");
+    Covariance cov{block, ProductRows(ns, npar), {}, 0};
+    buildCovariance(store, corrs, boxs, cov);
+    out.free("Done IFail=", cov.ifail);
     writeCovarFile(store, cov);
     writeExtractionFiles(store, "output/f2flcor.dat", "output/xf3cor.dat",
                          [&](int a, int b) { return cov.element(a, b); });

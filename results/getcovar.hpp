@@ -3,6 +3,8 @@
 // F2-FL errors and correlation of every grid point.
 #pragma once
 
+#include <cstddef>
+
 #include "run/printer.hpp"
 #include "run/store.hpp"
 #include "run/table.hpp"
@@ -37,7 +39,16 @@ namespace corvane {
 // output/f2flcor.dat and output/f2flcorst.dat, and with xF3 output/xf3cor.dat
 // and output/xf3corst.dat. A singular matrix is reported by its "Done IFail="
 // line only; the files are written in any case.
+// The memory getcovar may hold beyond its working arrays: var.dat's matrix
+// is symmetric, and while the formatted fields of its upper triangle fit in
+// `mirroredVarBytes` they are kept and copied into the lower triangle instead
+// of being computed and formatted twice (same bytes either way).
+struct CovarianceMemory {
+  std::size_t mirroredVarBytes = std::size_t{512} << 20;
+};
+
 void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> lasts,
-              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3 = {});
+              View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3 = {},
+              const CovarianceMemory& limits = {});
 
 }  // namespace corvane

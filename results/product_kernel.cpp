@@ -3,37 +3,53 @@
 namespace corvane {
 namespace {
 
-// The rows of rowTiles tiles, kLanes * 2 columns at a time held in registers
-// over one sweep of the sources; the column panel stays in cache while every
+// One tile: kProductRowTile rows by two vectors of columns, held in twelve
+// registers over one sweep of the sources (twelve accumulators, two loads of
+// the column panel and six broadcasts of the row panel per source, so the
+// multiplies and adds rather than the loads set the pace). Every element is
+// its sum over the sources in order from 0, one multiply then one add per
+// term, whatever the width.
+template <class V>
+[[gnu::always_inline]] inline void tileOf(const double* ut, const double* vc, int sources, double* o, int stride) {
+  constexpr int kL = simd::kLanes<V>;
+  constexpr int kR = kProductRowTile;
+  V acc[kR][2] = {};
+  for (int s = 0; s < sources; ++s) {
+    const double* us = ut + kR * s;
+    V x0, x1;
+    simd::load(x0, vc + kProductColumnTile * s);
+    simd::load(x1, vc + kProductColumnTile * s + kL);
+    for (int r = 0; r < kR; ++r) {
+      const double ur = us[r];
+      acc[r][0] += ur * x0;
+      acc[r][1] += ur * x1;
+    }
+  }
+  for (int r = 0; r < kR; ++r) {
+    simd::store(o + static_cast<long>(r) * stride, acc[r][0]);
+    simd::store(o + static_cast<long>(r) * stride + kL, acc[r][1]);
+  }
+}
+
+// The rows of rowTiles tiles; the column panel stays in cache while every
 // row tile of the block passes over it.
 template <class V>
 [[gnu::always_inline]] inline void rowsOf(const double* u, int rowTiles, const double* v, int sources,
                                           int columnPanels, double* out, int stride) {
   constexpr int kL = simd::kLanes<V>;
   constexpr int kR = kProductRowTile;
+  if (sources <= 0) {
+    for (int r = 0; r < rowTiles * kR; ++r) {
+      for (int b = 0; b < columnPanels * kProductColumnTile; ++b) out[static_cast<long>(r) * stride + b] = 0.0;
+    }
+    return;
+  }
   for (int panel = 0; panel < columnPanels; ++panel) {
     const double* vp = v + static_cast<long>(panel) * kProductColumnTile * sources;
     for (int tile = 0; tile < rowTiles; ++tile) {
       const double* ut = u + static_cast<long>(tile) * kR * sources;
-      double* ot = out + static_cast<long>(tile) * kR * stride;
-      for (int c0 = 0; c0 < kProductColumnTile; c0 += 2 * kL) {
-        V acc[kR][2] = {};
-        for (int s = 0; s < sources; ++s) {
-          const double* us = ut + kR * s;
-          V x0, x1;
-          simd::load(x0, vp + kProductColumnTile * s + c0);
-          simd::load(x1, vp + kProductColumnTile * s + c0 + kL);
-          for (int r = 0; r < kR; ++r) {
-            acc[r][0] += us[r] * x0;
-            acc[r][1] += us[r] * x1;
-          }
-        }
-        for (int r = 0; r < kR; ++r) {
-          double* o = ot + static_cast<long>(r) * stride + panel * kProductColumnTile + c0;
-          simd::store(o, acc[r][0]);
-          simd::store(o + kL, acc[r][1]);
-        }
-      }
+      double* ot = out + static_cast<long>(tile) * kR * stride + panel * kProductColumnTile;
+      for (int c0 = 0; c0 < kProductColumnTile; c0 += 2 * kL) tileOf<V>(ut, vp + c0, sources, ot + c0, stride);
     }
   }
 }

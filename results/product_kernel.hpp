@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-inline constexpr int kProductRowTile = 4;      // rows a of one tile
+inline constexpr int kProductRowTile = 6;      // rows a of one tile
 inline constexpr int kProductColumnTile = 16;  // columns b of one tile
 
 // out(r, b) = sum over s = 0..sources-1, in that order from 0, of

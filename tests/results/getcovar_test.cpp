@@ -277,30 +277,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 // The matrix rows are formed by a blocked kernel of one vector width or
-// another and formatted in blocks on several threads: the files are the same
-// bytes as with one thread and the narrowest kernel, at a size of several
-// rounds of blocks.
-TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsOrVectorWidth) {
+// another and formatted in blocks on several threads, and var.dat's lower
+// triangle is copied from its upper one while the fields fit in the memory
+// allowed: the files are the same bytes as with one thread, the narrowest
+// kernel and every row computed in full, at a size of several rounds of
+// blocks.
+TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsVectorWidthOrMemory) {
+  struct Run {
+    const char* threads;
+    bool narrowest;
+    std::size_t mirroredVarBytes;
+  };
+  const std::size_t plenty = CovarianceMemory{}.mirroredVarBytes;
+  const Run runs[] = {{"1", true, 0}, {"3", false, 0}, {"1", false, plenty}, {"3", true, plenty}, {"2", false, plenty}};
   for (const bool extraction : {false, true}) {
     auto store = std::make_unique<Store>();
     auto copies = std::make_unique<Copies>();
     fillProblem(CovarProblem{"Large", 31, 170, 19, extraction, {}, {}}, *store, *copies);
-    std::map<std::string, std::string> files[2];
-    for (int run = 0; run < 2; ++run) {
-      setenv("CORVANE_THREADS", run == 0 ? "1" : "3", 1);
-      if (run == 0) setenv("CORVANE_SIMD", "sse2", 1);
+    std::map<std::string, std::string> reference;
+    for (const Run& run : runs) {
+      setenv("CORVANE_THREADS", run.threads, 1);
+      if (run.narrowest) setenv("CORVANE_SIMD", "sse2", 1);
       std::ostringstream console;
       Printer out(console);
-      getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
+      getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl, {},
+               CovarianceMemory{run.mirroredVarBytes});
       unsetenv("CORVANE_THREADS");
       unsetenv("CORVANE_SIMD");
+      std::map<std::string, std::string> files;
       for (const auto& entry : std::filesystem::directory_iterator("output")) {
-        files[run][entry.path().filename().string()] = readFile(entry.path().string());
+        files[entry.path().filename().string()] = readFile(entry.path().string());
       }
+      if (reference.empty()) {
+        reference = files;
+        EXPECT_EQ(files.size(), extraction ? 4u : 2u);
+      }
+      EXPECT_TRUE(files == reference) << (extraction ? "extraction" : "average") << ", " << run.threads
+                                      << " threads, memory " << run.mirroredVarBytes;
     }
-    EXPECT_EQ(files[0].size(), extraction ? 4u : 2u);
-    EXPECT_TRUE(files[0] == files[1]) << (extraction ? "extraction" : "average");
   }
+}
+
+// var.dat's lower triangle copied from the upper one keeps every byte also
+// where the values are not ordinary numbers (infinite and NaN couplings, a
+// zero row) and where K has couplings to parameters of other blocks of rows.
+TEST_F(OutputDirectory, GetcovarMirroredVarFileKeepsSpecialValues) {
+  auto store = std::make_unique<Store>();
+  auto copies = std::make_unique<Copies>();
+  fillProblem(CovarProblem{"Special", 41, 60, 6, true, {7}, {}}, *store, *copies);
+  copies->corrs(2, 5) = INFINITY;
+  copies->corrs(3, 70) = NAN;
+  copies->corrs(4, 101) = -1e200;
+  for (int s = 1; s <= 6; ++s) copies->corrs(s, 90) = 0.0;
+  std::string var[2];
+  for (int run = 0; run < 2; ++run) {
+    setenv("CORVANE_THREADS", "2", 1);
+    std::ostringstream console;
+    Printer out(console);
+    getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl, {},
+             CovarianceMemory{run == 0 ? 0 : CovarianceMemory{}.mirroredVarBytes});
+    unsetenv("CORVANE_THREADS");
+    var[run] = readFile("output/var.dat");
+  }
+  EXPECT_NE(var[0].find("NaN"), std::string::npos);
+  EXPECT_TRUE(var[0] == var[1]);
 }
 
 // The files of the covariance and of its inverse are written at the same
