@@ -264,6 +264,13 @@ bool readWindowField(const char* f, int length, std::uint64_t digits, float& val
   return true;
 }
 
+// Before the first number no comma, between two numbers at most one: the
+// commas of the window's bits from..to.
+bool commasAllowed(std::uint64_t commas, int from, int to, int count) {
+  const std::uint64_t gap = commas & ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+  return gap == 0 || (count != 0 && (gap & (gap - 1)) == 0);
+}
+
 // Reads fields from p into values[count..wanted) by windows for as long as
 // it can; p moves to the end of the last field read. A window near the end
 // of the line is read from a copy padded with blanks, which changes no
@@ -283,13 +290,11 @@ int readWindows(const char*& p, const char* end, float* values, int count, int w
     std::uint64_t starts = inField & ~(inField << 1);
     std::uint64_t ends = w.separators & (inField << 1);
     int gapFrom = 0;  // where the separators before the next field begin
+    const bool commas = w.commas != 0;
     for (; ends != 0 && count < wanted; starts &= starts - 1, ends &= ends - 1, ++count) {
       const int start = std::countr_zero(starts);
       const int stop = std::countr_zero(ends);
-      // Before the first number no comma, between two numbers at most one.
-      const std::uint64_t gap = ((std::uint64_t{1} << start) - 1) & ~((std::uint64_t{1} << gapFrom) - 1);
-      const std::uint64_t commas = w.commas & gap;
-      if (commas != 0 && (count == 0 || (commas & (commas - 1)) != 0)) break;
+      if (commas && !commasAllowed(w.commas, gapFrom, start, count)) break;
       if (stop - start > kLongestField || !readWindowField(base + start, stop - start, w.digits >> start, values[count]))
         break;
       gapFrom = stop;
