@@ -220,7 +220,7 @@ std::uint32_t mantissaValue(const char* first, int whole, const char* second, in
 
 // Reads a field with an exponent (readShortDecimal's e or E form) from the
 // classes of its characters.
-bool readExponentField(const char* f, int length, std::uint64_t digits, float& value) {
+[[gnu::noinline]] bool readExponentField(const char* f, int length, std::uint64_t digits, float& value) {
   const int lead = f[0] == '-';
   const int whole = runLength(digits >> lead);
   const bool point = f[lead + whole] == '.';

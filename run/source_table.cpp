@@ -16,6 +16,12 @@ std::uint64_t hashOf(std::span<const int> sources) {
   return h;
 }
 
+bool anyZero(std::span<const float> values) {
+  bool zero = false;
+  for (const float v : values) zero |= v == 0;  // no early exit: compared in vector lanes
+  return zero;
+}
+
 }  // namespace
 
 const SourceTable::Row* SourceTable::find(int pt, int ds) const {
@@ -132,6 +138,12 @@ void SourceTable::set(int j, int pt, int ds, float value) {
 
 void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span<const float> values) {
   assert(sources.size() == values.size());
+  // The rows of a file carry the list met last (ascending, each source
+  // once), mostly without a 0: their values then go in as they stand.
+  if (lastPattern_ != 0 && !anyZero(values) && std::ranges::equal(patternSources(lastPattern_), sources)) {
+    place(rowFor(pt, ds), lastPattern_, values);
+    return;
+  }
   std::vector<int>& s = scratchSources_;
   std::vector<float>& v = scratchValues_;
   s.clear();
