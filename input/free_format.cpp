@@ -137,8 +137,9 @@ bool readShortDecimal(const char*& p, const char* end, float& value) {
 constexpr int kWindow = 64;
 constexpr int kLongestField = 16;
 // A field of the window starts at most 63 characters in; the digit groups
-// read for it reach at most 9 characters past its end.
+// read for it reach at most 9 characters past its end and 8 before the window.
 constexpr std::ptrdiff_t kWindowReach = 96;
+constexpr std::ptrdiff_t kBefore = 8;
 
 struct WindowClasses {
   std::uint64_t separators = 0;  // bit k: character k is a blank, tab, carriage return or comma
@@ -189,6 +190,9 @@ std::uint64_t lowBytes(int count) {
                                              ~0ULL};
   return kMasks[count];
 }
+
+// The high `count` (0..8) bytes of a word.
+std::uint64_t highBytes(int count) { return ~lowBytes(8 - count); }
 
 std::uint64_t loadWord(const char* p) {
   std::uint64_t word = 0;
@@ -256,8 +260,19 @@ bool readWindowField(const char* f, int length, std::uint64_t digits, float& val
   const int point = others == 0 ? length : std::countr_zero(others);
   const int whole = point - lead;
   const int fraction = others == 0 ? 0 : length - point - 1;
-  if ((others != 0 && f[point] != '.') || whole + fraction > 8 || whole + fraction == 0) return false;
-  const std::uint32_t m = mantissaValue(f + lead, whole, f + point + 1, fraction);
+  const int count = whole + fraction;
+  if ((others != 0 && f[point] != '.') || count > 8 || count == 0) return false;
+  std::uint32_t m = 0;
+  if (count + (others != 0 ? 1 : 0) <= 8) {
+    // The field's last 8 characters (the 8 before the field, at least, are
+    // readable) hold all its digits: the integer digits move up over the
+    // point, and the characters before the digits are masked out.
+    const std::uint64_t word = loadWord(f + length - 8);
+    const std::uint64_t moved = others != 0 ? word << 8 : word;
+    m = eightDigitValue(((word & highBytes(fraction)) | (moved & ~highBytes(fraction))) & highBytes(count));
+  } else {
+    m = mantissaValue(f + lead, whole, f + point + 1, fraction);
+  }
   if (m >= kExactLimit) return false;
   const float magnitude = shortDecimalValue(m, -fraction, false);
   value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) ^ (static_cast<std::uint32_t>(lead) << 31));
@@ -275,15 +290,16 @@ bool commasAllowed(std::uint64_t commas, int from, int to, int count) {
 // it can; p moves to the end of the last field read. A window near the end
 // of the line is read from a copy padded with blanks, which changes no
 // field: the line's end and a blank both end a field.
-int readWindows(const char*& p, const char* end, float* values, int count, int wanted) {
+[[gnu::noinline]] int readWindows(const char*& p, const char* begin, const char* end, float* values, int count,
+                                  int wanted) {
   while (count < wanted) {
-    char padded[kWindowReach];
+    char padded[kBefore + kWindowReach];
     const char* base = p;
-    if (end - p < kWindowReach) {
-      const auto left = static_cast<std::size_t>(end - p);
-      std::memcpy(padded, p, left);
-      std::memset(padded + left, ' ', sizeof padded - left);
-      base = padded;
+    if (p - begin < kBefore || end - p < kWindowReach) {
+      const auto left = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, kWindowReach));
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded + kBefore, p, left);
+      base = padded + kBefore;
     }
     const WindowClasses w = classify(base);
     const std::uint64_t inField = ~w.separators;
@@ -315,7 +331,7 @@ ScanResult scan(std::string_view line, std::span<T> out) {
   ScanResult result;
   while (result.count < wanted) {
     if constexpr (std::is_same_v<T, float>) {
-      result.count = readWindows(p, end, out.data(), result.count, wanted);
+      result.count = readWindows(p, line.data(), end, out.data(), result.count, wanted);
       if (result.count == wanted) break;
     }
     T& value = out[static_cast<std::size_t>(result.count)];
