@@ -534,18 +534,19 @@ ScanAhead::ScanAhead(const Store& store_, const Grid& grid_, SwimCache& cache_)
       lcorcmse(store_.input.LCORCMSE), idebug(store_.cdebug.IDEBUG) {}
 
 void ScannedTable::clear() {
-  ScannedTable empty;
-  empty.fields.swap(fields);
-  empty.lines.swap(lines);
-  empty.rows.swap(rows);
-  empty.swimLines.swap(swimLines);
-  empty.lineEnds.swap(lineEnds);
-  *this = std::move(empty);
-  fields.clear();
-  lines.clear();
-  rows.clear();
-  swimLines.clear();
-  lineEnds.clear();
+  // A fresh table that takes over the buffers, emptied.
+  ScannedTable fresh;
+  fresh.fields.swap(fields);
+  fresh.lines.swap(lines);
+  fresh.rows.swap(rows);
+  fresh.swimLines.swap(swimLines);
+  fresh.lineEnds.swap(lineEnds);
+  fresh.fields.clear();
+  fresh.lines.clear();
+  fresh.rows.clear();
+  fresh.swimLines.clear();
+  fresh.lineEnds.clear();
+  *this = std::move(fresh);
 }
 
 ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int previousReaction,
