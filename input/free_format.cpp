@@ -1,11 +1,17 @@
 #include "input/free_format.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -76,9 +82,17 @@ ScanResult::Status parseField(std::string_view field, int& value) {
 // m and 10^|k| are both exact floats, so one float division or
 // multiplication gives the correctly rounded value, the same float as
 // from_chars. Anything else (more digits, other forms) returns false.
-bool readShortDecimal(const char*& p, const char* end, float& value) {
+constexpr std::uint32_t kExactLimit = std::uint32_t{1} << 24;
+
+// m * 10^scale for m < 2^24 and |scale| <= 10, correctly rounded.
+float shortDecimalValue(std::uint32_t m, int scale, bool negative) {
   static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  constexpr std::uint32_t kExactLimit = std::uint32_t{1} << 24;
+  const float f = static_cast<float>(m);
+  const float magnitude = scale < 0 ? f / kPowers[-scale] : f * kPowers[scale];
+  return negative ? -magnitude : magnitude;
+}
+
+bool readShortDecimal(const char*& p, const char* end, float& value) {
   const char* q = p;
   const bool negative = q != end && *q == '-';
   if (negative) ++q;
@@ -108,11 +122,203 @@ bool readShortDecimal(const char*& p, const char* end, float& value) {
   }
   if (q != end && !isSeparator(*q)) return false;
   if (scale < -10 || scale > 10) return false;
-  const float f = static_cast<float>(m);
-  const float magnitude = scale < 0 ? f / kPowers[-scale] : f * kPowers[scale];
-  value = negative ? -magnitude : magnitude;
+  value = shortDecimalValue(m, scale, negative);
   p = q;
   return true;
+}
+
+// The same short decimals read a window of 64 characters at a time: the
+// separators, commas and digits of the window become bit masks, the fields
+// are the runs between separators, and each field is read from the masks and
+// 8-byte digit groups, without a branch per character and without one
+// field's reading waiting for the one before. A field it does not take
+// stops it, and the ordinary reading goes on from the separators before
+// that field, so every message and value is that reading's.
+constexpr int kWindow = 64;
+constexpr int kLongestField = 16;
+// A field of the window starts at most 63 characters in; the digit groups
+// read for it reach at most 9 characters past its end and 8 before the window.
+constexpr std::ptrdiff_t kWindowReach = 96;
+constexpr std::ptrdiff_t kBefore = 8;
+
+struct WindowClasses {
+  std::uint64_t separators = 0;  // bit k: character k is a blank, tab, carriage return or comma
+  std::uint64_t commas = 0;
+  std::uint64_t digits = 0;
+};
+
+WindowClasses classify(const char* p) {
+  WindowClasses classes;
+#if defined(__SSE2__)
+  for (int block = 0; block < kWindow / 16; ++block) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+    const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
+    const __m128i separator =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), comma),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    // c - '0' <= 9 as unsigned bytes: the minimum with 9 leaves exactly the digits unchanged.
+    const __m128i offset = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+    const int shift = 16 * block;
+    classes.separators |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(separator))) << shift;
+    classes.commas |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(comma))) << shift;
+    classes.digits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << shift;
+  }
+#else
+  for (int k = 0; k < kWindow; ++k) {
+    classes.separators |= std::uint64_t{isSeparator(p[k])} << k;
+    classes.commas |= std::uint64_t{p[k] == ','} << k;
+    classes.digits |= std::uint64_t{p[k] >= '0' && p[k] <= '9'} << k;
+  }
+#endif
+  return classes;
+}
+
+// The run of set bits of `bits` from bit 0.
+int runLength(std::uint64_t bits) { return std::countr_zero(~bits); }
+
+// The low `count` (0..8) bytes of a word.
+std::uint64_t lowBytes(int count) {
+  static constexpr std::uint64_t kMasks[] = {0,
+                                             0xFFULL,
+                                             0xFFFFULL,
+                                             0xFFFFFFULL,
+                                             0xFFFFFFFFULL,
+                                             0xFFFFFFFFFFULL,
+                                             0xFFFFFFFFFFFFULL,
+                                             0xFFFFFFFFFFFFFFULL,
+                                             ~0ULL};
+  return kMasks[count];
+}
+
+// The high `count` (0..8) bytes of a word.
+std::uint64_t highBytes(int count) { return ~lowBytes(8 - count); }
+
+std::uint64_t loadWord(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The integer that the 8 digit characters of `word` spell, its first
+// character in the low byte: the digits combined pairwise, then the pairs.
+std::uint32_t eightDigitValue(std::uint64_t word) {
+  word &= 0x0F0F0F0F0F0F0F0FULL;     // the digits' values
+  word = (word * 10) + (word >> 8);  // two-digit values in every other byte
+  word = (((word & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+          (((word >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+  return static_cast<std::uint32_t>(word);
+}
+
+// The integer that the `whole` (0..8) digits at `first` followed by the
+// `fraction` (0..8, whole + fraction <= 8) digits at `second` spell, with
+// one conversion: both groups are masked and moved to the top of one word,
+// zeros (leading zeros of the number) below them.
+std::uint32_t mantissaValue(const char* first, int whole, const char* second, int fraction) {
+  const int digits = whole + fraction;
+  const std::uint64_t high = (loadWord(first) & lowBytes(whole)) << ((8 * (8 - digits)) & 63);
+  const std::uint64_t low = (loadWord(second) & lowBytes(fraction)) << ((8 * (8 - fraction)) & 63);
+  return eightDigitValue(high | low);
+}
+
+// Reads a field with an exponent (readShortDecimal's e or E form) from the
+// classes of its characters.
+[[gnu::noinline]] bool readExponentField(const char* f, int length, std::uint64_t digits, float& value) {
+  const int lead = f[0] == '-';
+  const int whole = runLength(digits >> lead);
+  const bool point = f[lead + whole] == '.';
+  const int fractionAt = lead + whole + 1;
+  const int fraction = point ? runLength(digits >> fractionAt) : 0;
+  const int mantissaEnd = point ? fractionAt + fraction : lead + whole;
+  if (whole + fraction > 8 || whole + fraction == 0) return false;
+  if (f[mantissaEnd] != 'e' && f[mantissaEnd] != 'E') return false;
+  const char sign = f[mantissaEnd + 1];
+  const int exponentAt = mantissaEnd + 1 + (sign == '-' || sign == '+' ? 1 : 0);
+  const int exponentDigits = runLength(digits >> exponentAt);
+  if (exponentDigits == 0 || exponentDigits > 3 || exponentAt + exponentDigits != length) return false;
+  const auto exponent = static_cast<int>(eightDigitValue(loadWord(f + exponentAt) << ((8 * (8 - exponentDigits)) & 63)));
+  const int scale = (sign == '-' ? -exponent : exponent) - fraction;
+  if (scale < -10 || scale > 10) return false;
+  const std::uint32_t m = mantissaValue(f + lead, whole, f + fractionAt, fraction);
+  if (m >= kExactLimit) return false;
+  value = shortDecimalValue(m, scale, lead != 0);
+  return true;
+}
+
+// Reads the field of `length` (at most kLongestField) characters at f whose
+// digit bits are `digits` (bit 0 for f[0]) as readShortDecimal would; false
+// where that would. The common form, digits with at most one point, is told
+// from the bits of the characters that are not digits: a leading minus, then
+// at most one, the point.
+bool readWindowField(const char* f, int length, std::uint64_t digits, float& value) {
+  // The sign is as likely one way as the other: it moves the field by
+  // arithmetic instead of a branch that would be mispredicted half the time.
+  const int lead = f[0] == '-';
+  const std::uint64_t others = ~digits & ((std::uint64_t{1} << length) - 1) & ~static_cast<std::uint64_t>(lead);
+  if ((others & (others - 1)) != 0) return readExponentField(f, length, digits, value);
+  const int point = others == 0 ? length : std::countr_zero(others);
+  const int whole = point - lead;
+  const int fraction = others == 0 ? 0 : length - point - 1;
+  const int count = whole + fraction;
+  if ((others != 0 && f[point] != '.') || count > 8 || count == 0) return false;
+  std::uint32_t m = 0;
+  if (count + (others != 0 ? 1 : 0) <= 8) {
+    // The field's last 8 characters (the 8 before the field, at least, are
+    // readable) hold all its digits: the integer digits move up over the
+    // point, and the characters before the digits are masked out.
+    const std::uint64_t word = loadWord(f + length - 8);
+    const std::uint64_t moved = others != 0 ? word << 8 : word;
+    m = eightDigitValue(((word & highBytes(fraction)) | (moved & ~highBytes(fraction))) & highBytes(count));
+  } else {
+    m = mantissaValue(f + lead, whole, f + point + 1, fraction);
+  }
+  if (m >= kExactLimit) return false;
+  const float magnitude = shortDecimalValue(m, -fraction, false);
+  value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) ^ (static_cast<std::uint32_t>(lead) << 31));
+  return true;
+}
+
+// Before the first number no comma, between two numbers at most one: the
+// commas of the window's bits from..to.
+bool commasAllowed(std::uint64_t commas, int from, int to, int count) {
+  const std::uint64_t gap = commas & ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+  return gap == 0 || (count != 0 && (gap & (gap - 1)) == 0);
+}
+
+// Reads fields from p into values[count..wanted) by windows for as long as
+// it can; p moves to the end of the last field read. A window near the end
+// of the line is read from a copy padded with blanks, which changes no
+// field: the line's end and a blank both end a field.
+[[gnu::noinline]] int readWindows(const char*& p, const char* begin, const char* end, float* values, int count,
+                                  int wanted) {
+  while (count < wanted) {
+    char padded[kBefore + kWindowReach];
+    const char* base = p;
+    if (p - begin < kBefore || end - p < kWindowReach) {
+      const auto left = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, kWindowReach));
+      std::memset(padded, ' ', sizeof padded);
+      std::memcpy(padded + kBefore, p, left);
+      base = padded + kBefore;
+    }
+    const WindowClasses w = classify(base);
+    const std::uint64_t inField = ~w.separators;
+    std::uint64_t starts = inField & ~(inField << 1);
+    std::uint64_t ends = w.separators & (inField << 1);
+    int gapFrom = 0;  // where the separators before the next field begin
+    const bool commas = w.commas != 0;
+    for (; ends != 0 && count < wanted; starts &= starts - 1, ends &= ends - 1, ++count) {
+      const int start = std::countr_zero(starts);
+      const int stop = std::countr_zero(ends);
+      if (commas && !commasAllowed(w.commas, gapFrom, start, count)) break;
+      if (stop - start > kLongestField || !readWindowField(base + start, stop - start, w.digits >> start, values[count]))
+        break;
+      gapFrom = stop;
+    }
+    p += gapFrom;
+    if (gapFrom == 0 || (ends != 0 && count < wanted)) break;  // a field it does not take, or none in the window
+  }
+  return count;
 }
 
 // Walks the fields of a line; one comma may sit among the blanks between two
@@ -121,8 +327,14 @@ template <class T>
 ScanResult scan(std::string_view line, std::span<T> out) {
   const char* p = line.data();
   const char* const end = p + line.size();
+  const int wanted = static_cast<int>(out.size());
   ScanResult result;
-  for (T& value : out) {
+  while (result.count < wanted) {
+    if constexpr (std::is_same_v<T, float>) {
+      result.count = readWindows(p, line.data(), end, out.data(), result.count, wanted);
+      if (result.count == wanted) break;
+    }
+    T& value = out[static_cast<std::size_t>(result.count)];
     int commas = 0;
     while (p != end && isSeparator(*p)) {
       commas += *p == ',' ? 1 : 0;

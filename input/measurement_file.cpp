@@ -314,7 +314,7 @@ class TableReader {
 
   // The same as read() for rows scanned ahead; those also swum ahead
   // (`swum`) are placed as they were swum.
-  void replay(const ScannedTable& table, bool swum, Placement& placement, FileReading& reading, Printer& out) {
+  void replay(ScannedTable& table, bool swum, Placement& placement, FileReading& reading, Printer& out) {
     static const Format kTooMany("('Warning: too many F2 points',i2,' skip..')");
     const std::size_t width = fields_.size();
     const std::size_t nsfile = width - kLeadingFields;
@@ -324,9 +324,9 @@ class TableReader {
       if (static_cast<int>(r) == table.wideRow) warnWide(line, table.wideNumbers, out);
       if (swum) {
         const ScannedTable::SwumRow& s = table.rows[r];
-        const float* fields = table.fields.data() + r * width;
-        std::copy_n(table.columns.begin() + static_cast<std::ptrdiff_t>(r * nsfile), nsfile, fields_.begin() + kLeadingFields);
-        MeasuredRow row{fields[0], fields[1], s.value, s.stat, s.uncor, s.totuc, fields_.subspan(kLeadingFields), line};
+        float* fields = table.fields.data() + r * width;
+        MeasuredRow row{fields[0], fields[1], s.value, s.stat, s.uncor, s.totuc,
+                        std::span<float>(fields + kLeadingFields, nsfile), line};
         const std::size_t begin = r == 0 ? 0 : table.lineEnds[r - 1];
         placement.placeSwum(facts_, row, s.node, s.builtinFractal,
                             std::string_view(table.swimLines).substr(begin, table.lineEnds[r] - begin));
@@ -458,37 +458,42 @@ bool allFinite(std::span<const float> fields) {
 
 // Forms and swims the scanned rows of `table` as the placement would at the
 // file's own energy, keeping the results and the swimming's lines in the
-// table. Leaves the table as it was scanned when a row needs the reading
-// before it (an energy correction, a theory value that prints, a row that
-// ends the run: the ordinary placement reports that one).
+// table and each row's columns formed in place. Stops when a row needs the
+// reading before it (an energy correction, a theory value that prints, a row
+// that ends the run: the ordinary placement reports that one): at the first
+// row the table stays as scanned; later, rows before it are formed already,
+// and the table is left for the ordinary reading.
 void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& ahead) {
   if (std::fabs(header.CMEEXP - ahead.comexp) > 0.001f && ahead.lcorcmse) return;
   const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
   const std::size_t rows = table.lines.size();
-  std::vector<float> fields(width);
   std::ostringstream text;
   Printer out(text);
   table.rows.resize(rows);
-  table.columns.resize(rows * static_cast<std::size_t>(header.NSFILE));
   table.lineEnds.resize(rows);
   const ColumnKinds kinds(header);
   for (std::size_t r = 0; r < rows; ++r) {
-    std::copy_n(table.fields.begin() + static_cast<std::ptrdiff_t>(r * width), width, fields.begin());
+    const std::span<float> fields(table.fields.data() + r * width, width);
+    // What stops the swimming is known before the row is formed: Q2 and x are
+    // read as they stand, and under LOGAVE the value becomes its logarithm.
+    const float q2 = fields[0], x = fields[1];
+    const bool stops = ahead.logave && !std::isfinite(std::log(fields[2]));
+    const GridNode node = stops ? GridNode{} : nearestNodeOf(ahead.grid, ahead.lswimy, q2, x, header.CMEEXP);
+    std::optional<DetachedSwim> swim;
+    if (node.i != 0) {
+      const float q2Node = ahead.grid.q2(node.j);
+      const float xNode = ahead.grid.x(node.i, node.j);
+      swim = f2swimDetached(ahead.tables, ahead.store, ahead.swim, ahead.cache, out, header.REACTION, q2, x, q2Node,
+                            xNode, header.YMAXEXP, header.POLAR, header.CMEEXP);
+      if (swim && ahead.idebug > 0) out.free("Swim from, to:", q2, x, q2Node, xNode);
+    }
+    if (!swim) {
+      if (r > 0) table.usable = false;
+      return;
+    }
     MeasuredRow row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
-    if (ahead.logave && !std::isfinite(row.value)) return;
-    const GridNode node = nearestNodeOf(ahead.grid, ahead.lswimy, row.q2, row.x, header.CMEEXP);
-    if (node.i == 0) return;
-    const float q2Node = ahead.grid.q2(node.j);
-    const float xNode = ahead.grid.x(node.i, node.j);
-    const std::optional<DetachedSwim> swim =
-        f2swimDetached(ahead.tables, ahead.store, ahead.swim, ahead.cache, out, header.REACTION, row.q2, row.x,
-                       q2Node, xNode, header.YMAXEXP, header.POLAR, header.CMEEXP);
-    if (!swim) return;
-    if (ahead.idebug > 0) out.free("Swim from, to:", row.q2, row.x, q2Node, xNode);
     applySwimFactor(row, swim->ratio, ahead.logave);
     table.rows[r] = {row.value, row.stat, row.uncor, row.totuc, node, swim->builtinFractal};
-    std::copy(row.columns.begin(), row.columns.end(),
-              table.columns.begin() + static_cast<std::ptrdiff_t>(r * row.columns.size()));
     table.lineEnds[r] = static_cast<std::size_t>(text.tellp());
   }
   table.swimLines = std::move(text).str();
@@ -528,8 +533,26 @@ ScanAhead::ScanAhead(const Store& store_, const Grid& grid_, SwimCache& cache_)
       comexp(store_.cf2.COMEXP), logave(store_.cstat.LOGAVE), lswimy(store_.input.LSWIMY),
       lcorcmse(store_.input.LCORCMSE), idebug(store_.cdebug.IDEBUG) {}
 
-ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int previousReaction) {
-  ScannedTable table;
+void ScannedTable::clear() {
+  // A fresh table that takes over the buffers, emptied.
+  ScannedTable fresh;
+  fresh.fields.swap(fields);
+  fresh.lines.swap(lines);
+  fresh.rows.swap(rows);
+  fresh.swimLines.swap(swimLines);
+  fresh.lineEnds.swap(lineEnds);
+  fresh.fields.clear();
+  fresh.lines.clear();
+  fresh.rows.clear();
+  fresh.swimLines.clear();
+  fresh.lineEnds.clear();
+  *this = std::move(fresh);
+}
+
+ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int previousReaction,
+                       ScannedTable recycled) {
+  ScannedTable table = std::move(recycled);
+  table.clear();
   // Only a regular file is scanned: opening a FIFO could wait for ever, and
   // the ordinary reading stops at anything else with its message.
   std::error_code error;
@@ -586,7 +609,7 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
 }
 
 void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placement& placement,
-                         FileReading& reading, Printer& out, const ScannedTable* scanned) {
+                         FileReading& reading, Printer& out, ScannedTable* scanned) {
   static const Format kReading("('Reading file ',A)");
   const Text132& name = store.input.F2FILES(dataSet);
   out.free(" ");
@@ -624,7 +647,12 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
       asymmetricColumnCount(header.ASYMERR, header.NSFILE) == 0) {
     const bool swum = scanned->swum && scanned->reaction == header.REACTION && scanned->cmeexp == header.CMEEXP &&
                       scanned->ymaxexp == header.YMAXEXP && scanned->polar == header.POLAR;
-    table.replay(*scanned, swum, placement, reading, out);
+    // Rows swum under other header values hold formed columns: read the file again.
+    if (swum || !scanned->swum) {
+      table.replay(*scanned, swum, placement, reading, out);
+    } else {
+      table.read(in, headerLines, placement, reading, out);
+    }
   } else {
     table.read(in, headerLines, placement, reading, out);
   }

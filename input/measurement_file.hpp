@@ -40,7 +40,8 @@ struct ScannedTable {
 
   // The rows also formed and swum ahead, when `swum`: the header values that
   // went into it (the defaults of the reading included), each row's errors
-  // and node, its columns as placed, and the lines its swimming printed.
+  // and node, and the lines its swimming printed. The NSFILE columns of each
+  // row in `fields` are then those placed (formed and swum in place).
   struct SwumRow {
     float value = 0, stat = 0, uncor = 0, totuc = 0;
     GridNode node;
@@ -50,9 +51,12 @@ struct ScannedTable {
   int reaction = 0;
   float cmeexp = 0, ymaxexp = 0, polar = 0;
   std::vector<SwumRow> rows;
-  std::vector<float> columns;        // per row: NSFILE columns
   std::string swimLines;             // all rows' lines, row after row
   std::vector<std::size_t> lineEnds; // where each row's lines end in swimLines
+
+  // Empties the table for the scan of another file, keeping its buffers (and
+  // so their pages) for that file's rows.
+  void clear();
 };
 
 // What the rows of a file need to be formed and swum while they are scanned:
@@ -90,7 +94,9 @@ FileAnnouncement announceFile(const Store& store, const std::string& fileName, i
 // but what `ahead` names. With `ahead`, the rows are also formed and swum
 // where that needs nothing of the reading before (`previousReaction`, the
 // REACTION of the file before, is the header's default).
-ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead = nullptr, int previousReaction = 0);
+// `recycled` lends the buffers of a table no longer needed.
+ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead = nullptr, int previousReaction = 0,
+                       ScannedTable recycled = {});
 
 // Reads measurement file number `dataSet` of F2FILES into data set `dataSet`:
 // registers its energy in `energies`, sets IREASET and the reaction's source
@@ -98,8 +104,9 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead = nul
 // run on a file that cannot be opened or read, an unknown reaction, or
 // header values out of range.
 // With a usable `scanned` table of the same header, its rows are placed
-// instead of scanning the file's rows again (the same numbers, the same output).
+// instead of scanning the file's rows again (the same numbers, the same output);
+// the placement reads the swum columns where they lie in the table.
 void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placement& placement,
-                         FileReading& reading, Printer& out, const ScannedTable* scanned = nullptr);
+                         FileReading& reading, Printer& out, ScannedTable* scanned = nullptr);
 
 }  // namespace corvane

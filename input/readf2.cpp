@@ -108,13 +108,21 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   // dataSet + ahead - 1 are being scanned when file dataSet is placed.
   const int ahead = threadCount() > 1 ? threadCount() : 0;
   std::deque<std::future<ScannedTable>> scans;
+  // The table of a file placed is handed to the next scan, whose rows then
+  // fill pages already in use instead of fresh ones.
+  std::vector<ScannedTable> placed;
   int launched = 0;
   for (int dataSet = 1; dataSet <= nfiles; ++dataSet) {
     for (; ahead > 0 && launched < std::min(nfiles, dataSet - 1 + ahead); ++launched) {
       const int previousReaction = launched == 0 ? 0 : reactions[static_cast<std::size_t>(launched - 1)];
+      ScannedTable recycled;
+      if (!placed.empty()) {
+        recycled = std::move(placed.back());
+        placed.pop_back();
+      }
       scans.push_back(std::async(std::launch::async, scanTable,
                                  std::string(store.input.F2FILES(launched + 1).trimmed()), &context,
-                                 previousReaction));
+                                 previousReaction, std::move(recycled)));
     }
     ScannedTable scanned;
     if (!scans.empty()) {
@@ -122,6 +130,7 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
       scans.pop_front();
     }
     readMeasurementFile(store, dataSet, energies, placement, reading, out, &scanned);
+    placed.push_back(std::move(scanned));
   }
   if (store.input.NF2FILES > 0) warnUnusedSources(store, out);
   splitPartiallyCorrelatedSources(store, out);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <numeric>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -14,6 +20,12 @@ std::uint64_t hashOf(std::span<const int> sources) {
     h *= 1099511628211ull;
   }
   return h;
+}
+
+bool anyZero(std::span<const float> values) {
+  bool zero = false;
+  for (const float v : values) zero |= v == 0;  // no early exit: compared in vector lanes
+  return zero;
 }
 
 }  // namespace
@@ -64,14 +76,39 @@ std::uint32_t SourceTable::intern(std::span<const int> sources) {
   return lastPattern_ = id;
 }
 
+constexpr std::size_t kChunk = std::size_t{1} << 18;       // values: 1 MB
+constexpr std::size_t kLargeChunk = std::size_t{1} << 20;  // values: 4 MB
+constexpr std::size_t kLargeFrom = std::size_t{1} << 21;   // values: 8 MB
+constexpr std::size_t kHugePage = std::size_t{1} << 21;    // bytes
+
+void SourceTable::Release::operator()(float* values) const { std::free(values); }
+
+SourceTable::Chunk SourceTable::newChunk(std::size_t values, bool large) {
+  const std::size_t bytes = values * sizeof(float);
+  void* memory = nullptr;
+  if (large) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    memory = std::aligned_alloc(kHugePage, rounded);
+#if defined(MADV_HUGEPAGE)
+    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // only a hint: no failure to handle
+#endif
+  } else {
+    memory = std::malloc(bytes);
+  }
+  if (memory == nullptr) throw std::bad_alloc();
+  return Chunk(static_cast<float*>(memory));
+}
+
 // `values` must not point into the row's own place when it moves.
 void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> values) {
   const auto count = static_cast<std::uint32_t>(values.size());
   if (count > row.capacity) {
     if (count > chunkFree_) {
-      constexpr std::size_t kChunk = std::size_t{1} << 18;  // values: 1 MB
-      const std::size_t size = std::max<std::size_t>(kChunk, count);
-      chunks_.push_back(std::make_unique_for_overwrite<float[]>(size));  // written before read
+      // A large table takes larger chunks, which the kernel can back by huge
+      // pages: one page fault where there would be a thousand.
+      const bool large = chunkValues_ >= kLargeFrom;
+      const std::size_t size = std::max<std::size_t>(large ? kLargeChunk : kChunk, count);
+      chunks_.push_back(newChunk(size, large));  // written before read
       chunkFree_ = size;
       lastChunk_ = size;
       chunkValues_ += size;
@@ -132,6 +169,12 @@ void SourceTable::set(int j, int pt, int ds, float value) {
 
 void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span<const float> values) {
   assert(sources.size() == values.size());
+  // The rows of a file carry the list met last (ascending, each source
+  // once), mostly without a 0: their values then go in as they stand.
+  if (lastPattern_ != 0 && !anyZero(values) && std::ranges::equal(patternSources(lastPattern_), sources)) {
+    place(rowFor(pt, ds), lastPattern_, values);
+    return;
+  }
   std::vector<int>& s = scratchSources_;
   std::vector<float>& v = scratchValues_;
   s.clear();

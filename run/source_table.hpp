@@ -98,7 +98,12 @@ class SourceTable {
   std::vector<Row> rows_;
   // Values in chunks that never move (a growing array would copy them all
   // each time it grows); a row that outgrows its place moves to a new one.
-  std::vector<std::unique_ptr<float[]>> chunks_;
+  struct Release {
+    void operator()(float* values) const;
+  };
+  using Chunk = std::unique_ptr<float[], Release>;
+  static Chunk newChunk(std::size_t values, bool large);
+  std::vector<Chunk> chunks_;
   std::size_t lastChunk_ = 0;    // values of the last chunk
   std::size_t chunkFree_ = 0;    // values left at its end
   std::size_t valuesHeld_ = 0;   // values placed

@@ -106,6 +106,125 @@ TEST(ScanReals, ShortDecimalsReadAsFromChars) {
   }
 }
 
+// What a whole field reads as on its own: from_chars after the forms it
+// does not take ('+', exponent letters d and D) are spelled its way, a float
+// underflow read as zero or a subnormal, an overflow refused.
+struct FieldReading {
+  Status status = Status::Ok;
+  float value = 0;
+};
+
+FieldReading readWholeField(std::string text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.erase(0, 1);
+  for (char& c : text) c = (c == 'd' || c == 'D') ? 'e' : c;
+  const char* end = text.data() + text.size();
+  FieldReading reading;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, reading.value);
+  if (ptr != end) return {Status::NotANumber, 0};
+  if (ec == std::errc()) return reading;
+  double wide = 0;
+  const auto [wptr, wec] = std::from_chars(text.data(), end, wide);
+  if (wec == std::errc() && std::fabs(wide) < 1.0) return {Status::Ok, static_cast<float>(wide)};
+  const bool down = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
+  if (wec == std::errc::result_out_of_range && down) return {Status::Ok, 0.0f};
+  return {Status::OutOfRange, 0};
+}
+
+// Random fields: mostly the short decimals of tables (the quick readings),
+// then long and exponent forms and fields that are no number.
+std::string randomField(std::mt19937& rng) {
+  static const char* const kOdd[] = {".",    "-",     "+",    "-.",   "1.2.3", "1e",   "1e+",  "1-3",
+                                     "--1",  "+-1",   "+.5",  "0x1",  "1..",   "e5",   "1e1234", "1e-1234",
+                                     "inf",  "-nan",  "1.5x", "2:",   "3e38",  "4e38", "1e-45", "16777217"};
+  const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
+  if (pick(12) == 0) return kOdd[pick(std::size(kOdd))];
+  std::string text;
+  const int sign = pick(8);
+  if (sign < 3) text += '-';
+  if (sign == 3) text += '+';
+  const int digits = pick(4) == 0 ? 1 + pick(20) : 1 + pick(8);
+  const int point = pick(5) == 0 ? -1 : pick(static_cast<unsigned>(digits + 1));
+  for (int k = 0; k < digits; ++k) {
+    if (k == point) text += '.';
+    text += static_cast<char>('0' + pick(10));
+  }
+  if (point == digits) text += '.';
+  if (pick(4) == 0) {
+    text += "eEdD"[pick(4)];
+    const int exponentSign = pick(3);
+    if (exponentSign == 1) text += '-';
+    if (exponentSign == 2) text += '+';
+    const int exponentDigits = 1 + pick(4);
+    for (int k = 0; k < exponentDigits; ++k) text += static_cast<char>('0' + pick(k == 0 ? 3 : 10));
+  }
+  return text;
+}
+
+// Lines of random fields and separators, read whole, must give what each
+// field gives on its own, bit for bit, and the status, count, offending field
+// and end that follow from the fields and the commas between them. Lines of
+// all lengths and field positions put fields across every block boundary
+// and against the line's end.
+TEST(ScanReals, LinesReadAsTheirFields) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int fields = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 4 : 40));
+    std::string line(rng() % 70, ' ');  // shifts the fields against the blocks
+    std::vector<std::string> texts;
+    std::vector<std::size_t> ends;
+    std::vector<int> commasBefore;
+    for (int k = 0; k < fields; ++k) {
+      int commas = 0;
+      const int separators = k == 0 && rng() % 2 == 0 ? 0 : 1 + static_cast<int>(rng() % 3);
+      for (int s = 0; s < separators; ++s) {
+        const unsigned kind = rng() % 40;
+        const char c = kind == 0 ? '\t' : kind == 1 ? '\r' : kind < 4 && rng() % 8 == 0 ? ',' : ' ';
+        commas += c == ',' ? 1 : 0;
+        line += c;
+      }
+      if (k > 0 && line.back() != ' ' && line.back() != '\t' && line.back() != '\r' && line.back() != ',') line += ' ';
+      texts.push_back(randomField(rng));
+      commasBefore.push_back(commas);
+      line += texts.back();
+      ends.push_back(line.size());
+    }
+    line.append(rng() % 3, ' ');
+    const int wanted = 1 + static_cast<int>(rng() % static_cast<unsigned>(fields + 1));
+    std::vector<float> got(static_cast<std::size_t>(wanted), -7.0f);
+    const ScanResult result = scanNumbers(line, std::span<float>(got));
+    // The expected outcome: the first field that stops the reading.
+    Status status = Status::Ok;
+    int count = 0;
+    std::string field;
+    for (; count < wanted; ++count) {
+      if (count == fields) {
+        status = Status::TooFew;
+        break;
+      }
+      if (commasBefore[count] > (count == 0 ? 0 : 1)) {
+        status = Status::EmptyField;
+        field = ",";
+        break;
+      }
+      const FieldReading want = readWholeField(texts[count]);
+      if (want.status != Status::Ok) {
+        status = want.status;
+        field = texts[count];
+        break;
+      }
+      ASSERT_EQ(std::memcmp(&got[count], &want.value, sizeof want.value), 0)
+          << "field " << count << " '" << texts[count] << "' read as " << got[count] << " in\n" << line;
+    }
+    ASSERT_EQ(result.status, status) << line;
+    ASSERT_EQ(result.count, count) << line;
+    if (status == Status::Ok) {
+      ASSERT_EQ(result.end, ends[static_cast<std::size_t>(wanted - 1)]) << line;
+    } else if (status != Status::TooFew) {
+      ASSERT_EQ(result.field, field) << line;
+    }
+  }
+}
+
 TEST(SkippedLines, CommentsInColumnOneAndBlankLines) {
   EXPECT_TRUE(isSkippedLine("* comment 1 2 3"));
   EXPECT_TRUE(isSkippedLine(""));

@@ -192,6 +192,10 @@ TEST_P(SwimmingAhead, SameStoreAndOutputAsOneThread) {
       // x = 3.0: dsigma/dQ2 of single-differential data, swum on the main thread.
       {"single.dat", "&FHEAD NF2FILE=1, NSFILE=1, SYSTYPE=2, REACTION=10615 &END\n"
                      " 21.0  3.0  0.30  0.03  0.02\n"},
+      // A row past the first that is swum on the main thread: the rows before
+      // it, formed already, are not formed again.
+      {"single_later.dat", "&FHEAD NF2FILE=2, NSFILE=2, SYSTYPE=0,2, REACTION=10615 &END\n"
+                           " 21.0  0.0021  0.30  0.03  0.02  0.01\n 21.0  3.0  0.30  0.03  0.02  0.01\n"},
       // REACTION from the file before.
       {"inherited.dat", "&FHEAD NF2FILE=1, NSFILE=1, SYSTYPE=3 &END\n 11.0  0.0011  0.95  0.03  0.02\n"},
       {"positron_again.dat", "&FHEAD NF2FILE=2, NSFILE=1, SYSTYPE=1, REACTION=615 &END\n"

@@ -86,6 +86,32 @@ TEST(SourceTable, HoldsWhatADenseTableWouldHold) {
   expectSame(table, model, kSources, kPoints, kSets);
 }
 
+// Rows that carry the list written last, as the rows of one file do, with
+// and without zeros, and rows written over: two lists taking turns.
+TEST(SourceTable, RowsOfOneListHoldTheirOwnValues) {
+  constexpr int kSources = 10, kPoints = 30, kSets = 2;
+  SourceTable table;
+  DenseModel model(kSources, kPoints, kSets);
+  const std::vector<int> lists[2] = {{1, 3, 4, 8, 10}, {2, 3, 9}};
+  std::mt19937 rng(9);
+  for (int step = 0; step < 400; ++step) {
+    const std::vector<int>& sources = lists[step / 7 % 2];
+    const int pt = 1 + static_cast<int>(rng() % kPoints), ds = 1 + static_cast<int>(rng() % kSets);
+    std::vector<float> values;
+    for (std::size_t k = 0; k < sources.size(); ++k) values.push_back(rng() % 9 == 0 ? 0.0f : 0.5f + static_cast<float>(step));
+    table.assign(pt, ds, sources, values);
+    for (int j = 1; j <= kSources; ++j) model(j, pt, ds) = 0;
+    std::vector<int> carried;  // a 0 is left out
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      model(sources[k], pt, ds) = values[k];
+      if (values[k] != 0) carried.push_back(sources[k]);
+    }
+    const auto listed = table.sources(pt, ds);
+    ASSERT_EQ(std::vector<int>(listed.begin(), listed.end()), carried) << "step " << step;
+  }
+  expectSame(table, model, kSources, kPoints, kSets);
+}
+
 TEST(SourceTable, ReadsZeroOutsideWhatWasWritten) {
   SourceTable table;
   EXPECT_EQ(std::as_const(table)(3, 7, 2), 0.0f);
