@@ -587,39 +587,68 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
   return false;
 }
 
-// fastScientific on its first estimate of the exponent alone, ties left out. That estimate,
-// floor(e * log10(2)) for magnitude in [2^e, 2^(e+1)), is the decimal exponent
-// or one below it; the second scaling for the one above is chosen without a
-// branch. False (the caller then takes the general path) for zero, subnormals,
-// infinities and NaN, scalings beyond 10^22, and the rare product that equals
-// 10^significant in double arithmetic.
-[[gnu::always_inline]] inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits, int& exponent) {
+// floor(e * log10(2)), exact for |e| <= 1100.
+constexpr int floorLog10OfPowerOfTwo(int e) { return (e * 78913) >> 18; }
+
+// For k = kLeastThreshold..kMostThreshold, the bits of the smallest double at
+// or above 10^k. Positive doubles order as their bits do, so a magnitude is at
+// least 10^k exactly when its bits are at least these. 10^k rounded once comes
+// from exact powers (1 / 10^-k, 10^22 * 10^(k-22)); fma gives the sign of its
+// rounding error.
+constexpr int kLeastThreshold = -kMaxExactPower;
+constexpr int kMostThreshold = 2 * kMaxExactPower;
+using Thresholds = std::array<std::uint64_t, kMostThreshold - kLeastThreshold + 1>;
+
+const Thresholds& powerOfTenThresholds() {
+  static const Thresholds table = [] {
+    Thresholds bits{};
+    for (int k = kLeastThreshold; k <= kMostThreshold; ++k) {
+      double nearest = 0;
+      double below = 0;  // 10^k - nearest, its sign only
+      if (k < 0) {
+        const double inverse = kPowersOfTen[static_cast<std::size_t>(-k)];
+        nearest = 1.0 / inverse;
+        below = -std::fma(nearest, inverse, -1.0);
+      } else if (k <= kMaxExactPower) {
+        nearest = kPowersOfTen[static_cast<std::size_t>(k)];
+      } else {
+        const double high = kPowersOfTen[kMaxExactPower];
+        const double low = kPowersOfTen[static_cast<std::size_t>(k - kMaxExactPower)];
+        nearest = high * low;
+        below = std::fma(high, low, -nearest);
+      }
+      if (below > 0) nearest = std::nextafter(nearest, std::numeric_limits<double>::infinity());
+      bits[static_cast<std::size_t>(k - kLeastThreshold)] = std::bit_cast<std::uint64_t>(nearest);
+    }
+    return bits;
+  }();
+  return table;
+}
+
+// fastScientific in one scaling, ties left out. For magnitude in [2^e, 2^(e+1))
+// the decimal exponent is floor(e * log10(2)) or one more; one compare with
+// the threshold of the next power of ten settles which. The scaling by
+// 10^(significant - 1 - exponent) then gives y in [10^(significant-1),
+// 10^significant], rounded once (so on the right side of both bounds, which are
+// exact); y = 10^significant is the carry of 9.99..95 rounded up. False (the
+// caller then takes the general path) for zero, subnormals, infinities and
+// NaN, scalings beyond 10^22 and a y at a half.
+[[gnu::always_inline]] inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits,
+                                                   int& exponent, const Thresholds& thresholds) {
   if (!kExactScaling || significant < 1 || significant > kMostFastDigits) return false;
-  const auto biasedExponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
-  if (biasedExponent == 0 || biasedExponent == 2047) return false;
-  const int estimate = ((biasedExponent - 1023) * 78913) >> 18;
-  const int p = significant - 1 - estimate;  // the scaling for the estimate; p - 1 for one above
-  if (p < 1 - kMaxExactPower || p > kMaxExactPower) return false;
-  const double lowest = kPowersOfTen[static_cast<std::size_t>(significant - 1)];
-  const double beyond = kPowersOfTen[static_cast<std::size_t>(significant)];
-  double low = 0, high = 0;  // magnitude * 10^p and magnitude * 10^(p-1), each rounded once
-  if (p >= 1) {
-    low = magnitude * kPowersOfTen[static_cast<std::size_t>(p)];
-    high = magnitude * kPowersOfTen[static_cast<std::size_t>(p - 1)];
-  } else {
-    low = magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
-    high = magnitude / kPowersOfTen[static_cast<std::size_t>(1 - p)];
-  }
-  // Rounded products lie on the same side of the exact bounds as the exact
-  // ones unless equal to them; the estimate must be the exponent or one below.
-  if (low == beyond || !(low >= lowest)) [[unlikely]] return false;
-  const bool above = low > beyond;
-  if (above && !(high < beyond)) [[unlikely]] return false;
-  const double y = above ? high : low;
-  exponent = above ? estimate + 1 : estimate;
-  // A y at a half needs the exact rounding error, which the general path supplies.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  // Zero and subnormals (biased exponent 0), infinities and NaN (2047) fall outside the table.
+  const int estimate = floorLog10OfPowerOfTwo(static_cast<int>(bits >> 52) - 1023);
+  const auto next = static_cast<unsigned>(estimate + 1 - kLeastThreshold);
+  if (next >= thresholds.size()) [[unlikely]] return false;
+  const int decimal = estimate + (bits >= thresholds[next] ? 1 : 0);
+  const int p = significant - 1 - decimal;
+  if (p < -kMaxExactPower || p > kMaxExactPower) [[unlikely]] return false;
+  const double y = p >= 0 ? magnitude * kPowersOfTen[static_cast<std::size_t>(p)]
+                          : magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
   if (!roundedUnlessHalf(y, digits)) [[unlikely]] return false;
-  if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {  // 9.99..95 rounded up
+  exponent = decimal;
+  if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {
     digits /= 10;
     ++exponent;
   }
@@ -643,6 +672,31 @@ inline void putFourDigits(char* at, std::uint32_t value) {
   std::memcpy(at + 2, &kDigitPairs[2 * low], 2);
 }
 
+// The eight decimal digits of `value` < 10^8 as characters, the first in the
+// lowest byte. The word is split into two lanes of four digits, each of those
+// into two of two digits and those into single digits, every lane divided at
+// once by a multiplication and a shift: v * 10486 >> 20 is v / 100 for
+// v < 10^4, and v * 103 >> 10 is v / 10 for v < 100; no lane overflows into
+// the next.
+constexpr std::uint64_t eightDigitCharacters(std::uint32_t value) {
+  const std::uint64_t fours = value / 10'000 | std::uint64_t{value % 10'000} << 32;
+  const std::uint64_t hundreds = (fours * 10486 >> 20) & 0x0000'007F'0000'007FULL;
+  const std::uint64_t twos = hundreds | (fours - 100 * hundreds) << 16;
+  const std::uint64_t tens = (twos * 103 >> 10) & 0x000F'000F'000F'000FULL;
+  return (tens | (twos - 10 * tens) << 8) | 0x3030'3030'3030'3030ULL;
+}
+
+// Writes the eight decimal digits of `value` < 10^8 at `at`.
+inline void putEightDigits(char* at, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t characters = eightDigitCharacters(value);
+    std::memcpy(at, &characters, 8);
+  } else {
+    putFourDigits(at, value / 10'000);
+    putFourDigits(at + 4, value % 10'000);
+  }
+}
+
 // Writes the `count` lowest decimal digits of `value` ending just before `end`;
 // returns `value` without them.
 inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count) {
@@ -650,8 +704,7 @@ inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count
     const auto chunk = static_cast<std::uint32_t>(value % 100'000'000);
     value /= 100'000'000;
     end -= 8;
-    putFourDigits(end, chunk / 10'000);
-    putFourDigits(end + 4, chunk % 10'000);
+    putEightDigits(end, chunk);
   }
   for (; count >= 2; count -= 2) {
     end -= 2;
@@ -790,6 +843,17 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
   char* const point = field + w - d - 1;
   const std::uint64_t whole = putDigits(field + w, rounded, d);
   *point = '.';
+  if (w >= d + 4 && whole < 100) [[likely]] {
+    // One or two whole digits (0 included) and the sign or a blank before
+    // them always fit. The pair's leading zero of a one-digit whole is
+    // overwritten by the sign, so neither the sign nor the digit count takes
+    // a branch: both vary from value to value.
+    std::memcpy(point - 2, &kDigitPairs[2 * whole], 2);
+    const std::size_t digits = whole >= 10 ? 2 : 1;
+    point[-1 - static_cast<std::ptrdiff_t>(digits)] =
+        static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
+    return;
+  }
   std::size_t before = 0;  // digits of the whole part, none for 0
   while (before < kWholePowersOfTen.size() && whole >= kWholePowersOfTen[before]) ++before;
   const std::size_t sign = std::signbit(value) ? 1 : 0;
@@ -875,12 +939,10 @@ template <class DigitSource>
 // 0.ddddE+xx (Ew.d, no scale factor) for a run of items, 1 <= d <= 15 and
 // w >= d + 7, so the sign and the leading zero always fit. quickScientific's
 // exponents lie within +-40, so they always take the E+dd form.
-[[gnu::always_inline]] inline void writeExponentInRun(char* field, std::size_t w, std::size_t d, double value) {
-  std::uint64_t digits = 0;
-  int exponent = -1;  // zero shows the exponent 0
-  if (value != 0 && !quickScientific(std::fabs(value), static_cast<int>(d), digits, exponent)) [[unlikely]] {
-    return writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, value);
-  }
+// The field from the value's `digits`, d of them, and its decimal `exponent`
+// (that of the first digit, -1 for zero).
+[[gnu::always_inline]] inline void layoutExponentInRun(char* field, std::size_t w, std::size_t d, double value,
+                                                       std::uint64_t digits, int exponent) {
   char* const end = field + w;
   const int shown = exponent + 1;
   end[-4] = 'E';
@@ -890,7 +952,46 @@ template <class DigitSource>
   putDigits(end - 4, digits, d);
   first[-1] = '.';
   first[-2] = '0';
-  if (std::signbit(value)) first[-3] = '-';
+  // The sign or a blank, without a branch on the sign, which is as often one as the other.
+  first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
+}
+
+// The digits and exponent of each of `values` for layoutExponentInRun, and
+// whether quickScientific found them (zero included).
+[[gnu::always_inline]] inline void scientificInRun(std::span<const double> values, std::size_t d, std::uint64_t* digits,
+                                                   int* exponents, bool* found) {
+  const Thresholds& thresholds = powerOfTenThresholds();
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    found[k] = quickScientific(std::fabs(values[k]), static_cast<int>(d), digits[k], exponents[k], thresholds);
+    if (!found[k] && values[k] == 0) [[unlikely]] {
+      digits[k] = 0;
+      exponents[k] = -1;
+      found[k] = true;
+    }
+  }
+}
+
+// Ew.d, no scale factor, for a run of values, one field of w columns after
+// another from `field`. Each value's digits come from a long chain of
+// dependent steps; worked out for a chunk of values in one loop and laid out
+// in a second, the steps of many values overlap in the processor.
+[[gnu::always_inline]] inline void writeExponentsInRun(char* field, std::size_t w, std::size_t d,
+                                                       std::span<const double> values) {
+  constexpr std::size_t kChunk = 64;
+  std::array<std::uint64_t, kChunk> digits;
+  std::array<int, kChunk> exponents;
+  std::array<bool, kChunk> found;
+  for (std::size_t begin = 0; begin < values.size(); begin += kChunk) {
+    const std::span<const double> chunk = values.subspan(begin, std::min(kChunk, values.size() - begin));
+    scientificInRun(chunk, d, digits.data(), exponents.data(), found.data());
+    for (std::size_t k = 0; k < chunk.size(); ++k, field += w) {
+      if (!found[k]) [[unlikely]] {
+        writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, chunk[k]);
+        continue;
+      }
+      layoutExponentInRun(field, w, d, chunk[k], digits[k], exponents[k]);
+    }
+  }
 }
 
 // Ew.d under scale factor k, into the blank field of `width` columns at `field`.
@@ -901,7 +1002,8 @@ inline void writeExponent(char* field, int width, int decimals, int scale, doubl
   int exponent = 0;
   // The first estimate of the exponent covers most values; zero, NaN,
   // infinities, a scale factor out of range and the rest take the slow path.
-  if (scale > -decimals && scale <= decimals + 1 && quickScientific(magnitude, significant, rounded, exponent))
+  if (scale > -decimals && scale <= decimals + 1 &&
+      quickScientific(magnitude, significant, rounded, exponent, powerOfTenThresholds()))
       [[likely]] {
     return layoutExponent(field, width, decimals, scale, std::signbit(value), WholeDigits(rounded),
                           static_cast<std::size_t>(significant), exponent + 1 - scale);
@@ -995,8 +1097,25 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
       return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      if (d == 10) return eachItem([&](char* at, double x) { writeExponentInRun(at, w, 10, x); });
-      return eachItem([&](char* at, double x) { writeExponentInRun(at, w, d, x); });
+      // The values a chunk at a time, their items checked first.
+      constexpr std::size_t kValues = 256;
+      std::array<double, kValues> values;
+      for (std::size_t begin = 0; begin < items.size(); begin += kValues) {
+        const std::size_t n = std::min(kValues, items.size() - begin);
+        for (std::size_t k = 0; k < n; ++k) {
+          const OutItem& item = items[begin + k];
+          if (!isNumber(item)) mismatch(literal, node, first + begin + k, item);
+          values[k] = realOf(item);
+        }
+        const std::span<const double> chunk(values.data(), n);
+        if (d == 10) {
+          writeExponentsInRun(field, w, 10, chunk);
+        } else {
+          writeExponentsInRun(field, w, d, chunk);
+        }
+        field += n * w;
+      }
+      return;
     }
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
