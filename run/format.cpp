@@ -841,19 +841,25 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
     return writeFixedOutOfLine(field, static_cast<int>(w), static_cast<int>(d), scale, value);
   }
   char* const point = field + w - d - 1;
-  const std::uint64_t whole = putDigits(field + w, rounded, d);
-  *point = '.';
-  if (w >= d + 4 && whole < 100) [[likely]] {
+  if (w >= d + 4 && d <= 7 && rounded < 100 * kWholePowersOfTen[d]) [[likely]] {
     // One or two whole digits (0 included) and the sign or a blank before
     // them always fit. The pair's leading zero of a one-digit whole is
     // overwritten by the sign, so neither the sign nor the digit count takes
-    // a branch: both vary from value to value.
+    // a branch: both vary from value to value. The value is below 10^9, so
+    // 32-bit arithmetic splits it.
+    const auto small = static_cast<std::uint32_t>(rounded);
+    const auto unit = static_cast<std::uint32_t>(kWholePowersOfTen[d]);
+    const std::uint32_t whole = small / unit;
+    putDigits(field + w, small - whole * unit, d);
+    *point = '.';
     std::memcpy(point - 2, &kDigitPairs[2 * whole], 2);
     const std::size_t digits = whole >= 10 ? 2 : 1;
     point[-1 - static_cast<std::ptrdiff_t>(digits)] =
         static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
     return;
   }
+  const std::uint64_t whole = putDigits(field + w, rounded, d);
+  *point = '.';
   std::size_t before = 0;  // digits of the whole part, none for 0
   while (before < kWholePowersOfTen.size() && whole >= kWholePowersOfTen[before]) ++before;
   const std::size_t sign = std::signbit(value) ? 1 : 0;
@@ -936,20 +942,39 @@ template <class DigitSource>
                  static_cast<std::size_t>(significant), exponent);
 }
 
-// 0.ddddE+xx (Ew.d, no scale factor) for a run of items, 1 <= d <= 15 and
-// w >= d + 7, so the sign and the leading zero always fit. quickScientific's
-// exponents lie within +-40, so they always take the E+dd form.
-// The field from the value's `digits`, d of them, and its decimal `exponent`
-// (that of the first digit, -1 for zero).
+// "E-99" to "E+99", four characters each, for the exponents quickScientific finds.
+constexpr int kMostExponentText = 99;
+constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] {
+  std::array<char, 4 * (2 * kMostExponentText + 1)> texts{};
+  for (int e = -kMostExponentText; e <= kMostExponentText; ++e) {
+    const auto at = static_cast<std::size_t>(4 * (e + kMostExponentText));
+    const int a = e < 0 ? -e : e;
+    texts[at] = 'E';
+    texts[at + 1] = e < 0 ? '-' : '+';
+    texts[at + 2] = static_cast<char>('0' + a / 10);
+    texts[at + 3] = static_cast<char>('0' + a % 10);
+  }
+  return texts;
+}();
+
+// 0.ddddE+xx (Ew.d, no scale factor) for an item of a run, 1 <= d <= 15 and
+// w >= d + 7, so the sign and the leading zero always fit: the field from the
+// value's `digits`, d of them, and its decimal `exponent` (that of the first
+// digit, -1 for zero). quickScientific's exponents lie within -23..45, so
+// they always take the E+dd form.
 [[gnu::always_inline]] inline void layoutExponentInRun(char* field, std::size_t w, std::size_t d, double value,
                                                        std::uint64_t digits, int exponent) {
   char* const end = field + w;
-  const int shown = exponent + 1;
-  end[-4] = 'E';
-  end[-3] = shown < 0 ? '-' : '+';
-  std::memcpy(end - 2, &kDigitPairs[2 * static_cast<std::size_t>(shown < 0 ? -shown : shown)], 2);
+  std::memcpy(end - 4, &kExponentTexts[4 * static_cast<std::size_t>(exponent + 1 + kMostExponentText)], 4);
   char* const first = end - 4 - d;
-  putDigits(end - 4, digits, d);
+  if (d == 10) {
+    // digits < 10^10: two, then eight.
+    const auto high = static_cast<std::size_t>(digits / 100'000'000);
+    putEightDigits(first + 2, static_cast<std::uint32_t>(digits - high * 100'000'000));
+    std::memcpy(first, &kDigitPairs[2 * high], 2);
+  } else {
+    putDigits(end - 4, digits, d);
+  }
   first[-1] = '.';
   first[-2] = '0';
   // The sign or a blank, without a branch on the sign, which is as often one as the other.
@@ -1082,8 +1107,6 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     const auto d = static_cast<std::size_t>(node.decimals);
     char* field = record.field(w * items.size());
     const int places = node.decimals + scale;
-    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
-    // so that their digits are written without loops.
     const auto eachItem = [&](auto write) {
       for (std::size_t k = 0; k < items.size(); ++k, field += w) {
         const OutItem& item = items[k];
@@ -1091,13 +1114,9 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
         write(field, realOf(item));
       }
     };
-    if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
-      const double power = kPowersOfTen[static_cast<std::size_t>(places)];
-      if (d == 2) return eachItem([&](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
-      return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
-    }
-    if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      // The values a chunk at a time, their items checked first.
+    // The values a chunk at a time, their items checked first, for `write`
+    // to lay out in their fields.
+    const auto eachChunk = [&](auto write) {
       constexpr std::size_t kValues = 256;
       std::array<double, kValues> values;
       for (std::size_t begin = 0; begin < items.size(); begin += kValues) {
@@ -1107,15 +1126,22 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
           if (!isNumber(item)) mismatch(literal, node, first + begin + k, item);
           values[k] = realOf(item);
         }
-        const std::span<const double> chunk(values.data(), n);
-        if (d == 10) {
-          writeExponentsInRun(field, w, 10, chunk);
-        } else {
-          writeExponentsInRun(field, w, d, chunk);
-        }
+        write(field, std::span<const double>(values.data(), n));
         field += n * w;
       }
-      return;
+    };
+    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
+    // so that their digits are written without loops.
+    if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
+      const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+      if (d == 2) return eachItem([&](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
+    }
+    if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
+      if (d == 10) {
+        return eachChunk([&](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, 10, chunk); });
+      }
+      return eachChunk([&](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, d, chunk); });
     }
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
