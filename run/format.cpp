@@ -34,6 +34,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 namespace {
 
@@ -697,6 +701,45 @@ inline void putEightDigits(char* at, std::uint32_t value) {
   }
 }
 
+// For each of `digits` (n values below 10^10): its first two digits and the
+// characters of its last eight (eightDigitCharacters). With SSE2 two values
+// go through the same lane arithmetic at once; the results are whole numbers,
+// the same either way.
+inline void splitTenDigits(const std::uint64_t* digits, std::size_t n, std::uint32_t* highs, std::uint64_t* lows) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  if constexpr (std::endian::native == std::endian::little) {
+    const __m128i tenThousandth = _mm_set1_epi64x(3518437209);  // v * this >> 45 is v / 10^4 for v < 2^32
+    const __m128i tenThousand = _mm_set1_epi64x(10'000);
+    const __m128i hundredth = _mm_set1_epi16(5243);              // v * this >> 19 is v / 100 for v < 10^4
+    const __m128i hundred = _mm_set1_epi16(100);
+    const __m128i tenth = _mm_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
+    const __m128i ten = _mm_set1_epi16(10);
+    const __m128i zeros = _mm_set1_epi8('0');
+    for (; k + 2 <= n; k += 2) {
+      const auto high0 = static_cast<std::uint32_t>(digits[k] / 100'000'000);
+      const auto high1 = static_cast<std::uint32_t>(digits[k + 1] / 100'000'000);
+      highs[k] = high0;
+      highs[k + 1] = high1;
+      const __m128i eights = _mm_set_epi64x(static_cast<long long>(digits[k + 1] - std::uint64_t{high1} * 100'000'000),
+                                            static_cast<long long>(digits[k] - std::uint64_t{high0} * 100'000'000));
+      const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(eights, tenThousandth), 45);
+      const __m128i fours = _mm_or_si128(upper, _mm_slli_epi64(_mm_sub_epi64(eights, _mm_mul_epu32(upper, tenThousand)), 32));
+      const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, hundredth), 3);
+      const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi32(_mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred)), 16));
+      const __m128i tens = _mm_mulhi_epu16(twos, tenth);
+      const __m128i characters =
+          _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(_mm_sub_epi16(twos, _mm_mullo_epi16(tens, ten)), 8)), zeros);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lows + k), characters);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    highs[k] = static_cast<std::uint32_t>(digits[k] / 100'000'000);
+    lows[k] = eightDigitCharacters(static_cast<std::uint32_t>(digits[k] - std::uint64_t{highs[k]} * 100'000'000));
+  }
+}
+
 // Writes the `count` lowest decimal digits of `value` ending just before `end`;
 // returns `value` without them.
 inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count) {
@@ -962,16 +1005,17 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
 // value's `digits`, d of them, and its decimal `exponent` (that of the first
 // digit, -1 for zero). quickScientific's exponents lie within -23..45, so
 // they always take the E+dd form.
+// For d = 10 the digits come split by splitTenDigits: `high`, the first two,
+// and `low`, the characters of the last eight.
 [[gnu::always_inline]] inline void layoutExponentInRun(char* field, std::size_t w, std::size_t d, double value,
-                                                       std::uint64_t digits, int exponent) {
+                                                       std::uint64_t digits, int exponent, std::uint32_t high,
+                                                       std::uint64_t low) {
   char* const end = field + w;
   std::memcpy(end - 4, &kExponentTexts[4 * static_cast<std::size_t>(exponent + 1 + kMostExponentText)], 4);
   char* const first = end - 4 - d;
-  if (d == 10) {
-    // digits < 10^10: two, then eight.
-    const auto high = static_cast<std::size_t>(digits / 100'000'000);
-    putEightDigits(first + 2, static_cast<std::uint32_t>(digits - high * 100'000'000));
-    std::memcpy(first, &kDigitPairs[2 * high], 2);
+  if (d == 10 && std::endian::native == std::endian::little) {
+    std::memcpy(first + 2, &low, 8);
+    std::memcpy(first, &kDigitPairs[2 * std::size_t{high}], 2);
   } else {
     putDigits(end - 4, digits, d);
   }
@@ -987,12 +1031,16 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
                                                    int* exponents, bool* found) {
   const Thresholds& thresholds = powerOfTenThresholds();
   for (std::size_t k = 0; k < values.size(); ++k) {
-    found[k] = quickScientific(std::fabs(values[k]), static_cast<int>(d), digits[k], exponents[k], thresholds);
-    if (!found[k] && values[k] == 0) [[unlikely]] {
-      digits[k] = 0;
-      exponents[k] = -1;
-      found[k] = true;
+    std::uint64_t whole = 0;
+    int exponent = -1;  // what zero shows
+    found[k] = quickScientific(std::fabs(values[k]), static_cast<int>(d), whole, exponent, thresholds);
+    if (!found[k]) [[unlikely]] {
+      whole = 0;  // the value of one found below, if it is zero
+      exponent = -1;
+      found[k] = values[k] == 0;
     }
+    digits[k] = whole;
+    exponents[k] = exponent;
   }
 }
 
@@ -1006,15 +1054,18 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
   std::array<std::uint64_t, kChunk> digits;
   std::array<int, kChunk> exponents;
   std::array<bool, kChunk> found;
+  std::array<std::uint32_t, kChunk> highs{};
+  std::array<std::uint64_t, kChunk> lows{};
   for (std::size_t begin = 0; begin < values.size(); begin += kChunk) {
     const std::span<const double> chunk = values.subspan(begin, std::min(kChunk, values.size() - begin));
     scientificInRun(chunk, d, digits.data(), exponents.data(), found.data());
+    if (d == 10) splitTenDigits(digits.data(), chunk.size(), highs.data(), lows.data());
     for (std::size_t k = 0; k < chunk.size(); ++k, field += w) {
       if (!found[k]) [[unlikely]] {
         writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, chunk[k]);
         continue;
       }
-      layoutExponentInRun(field, w, d, chunk[k], digits[k], exponents[k]);
+      layoutExponentInRun(field, w, d, chunk[k], digits[k], exponents[k], highs[k], lows[k]);
     }
   }
 }
