@@ -1054,8 +1054,8 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
   std::array<std::uint64_t, kChunk> digits;
   std::array<int, kChunk> exponents;
   std::array<bool, kChunk> found;
-  std::array<std::uint32_t, kChunk> highs{};
-  std::array<std::uint64_t, kChunk> lows{};
+  std::array<std::uint32_t, kChunk> highs;  // set and read for d = 10 only
+  std::array<std::uint64_t, kChunk> lows;
   for (std::size_t begin = 0; begin < values.size(); begin += kChunk) {
     const std::span<const double> chunk = values.subspan(begin, std::min(kChunk, values.size() - begin));
     scientificInRun(chunk, d, digits.data(), exponents.data(), found.data());
@@ -1065,7 +1065,8 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
         writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, chunk[k]);
         continue;
       }
-      layoutExponentInRun(field, w, d, chunk[k], digits[k], exponents[k], highs[k], lows[k]);
+      layoutExponentInRun(field, w, d, chunk[k], digits[k], exponents[k], d == 10 ? highs[k] : 0,
+                          d == 10 ? lows[k] : 0);
     }
   }
 }
