@@ -1157,11 +1157,17 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     if (items.empty()) return;  // nothing written, X blanks still held back
     const auto w = static_cast<std::size_t>(node.width);
     const auto d = static_cast<std::size_t>(node.decimals);
-    char* field = record.field(w * items.size());
+    char* const block = record.field(w * items.size());
     const int places = node.decimals + scale;
+    // The loops keep the cursor, the width and the items in locals (and the
+    // lambdas below take copies): the fields' char stores may alias anything
+    // captured by reference, which would then be reloaded after every store.
     const auto eachItem = [&](auto write) {
-      for (std::size_t k = 0; k < items.size(); ++k, field += w) {
-        const OutItem& item = items[k];
+      char* field = block;
+      const std::size_t width = w;
+      const std::span<const OutItem> all = items;
+      for (std::size_t k = 0; k < all.size(); ++k, field += width) {
+        const OutItem& item = all[k];
         if (!isNumber(item)) mismatch(literal, node, first + k, item);
         write(field, realOf(item));
       }
@@ -1171,30 +1177,34 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     const auto eachChunk = [&](auto write) {
       constexpr std::size_t kValues = 256;
       std::array<double, kValues> values;
-      for (std::size_t begin = 0; begin < items.size(); begin += kValues) {
-        const std::size_t n = std::min(kValues, items.size() - begin);
+      char* field = block;
+      const std::size_t width = w;
+      const std::span<const OutItem> all = items;
+      for (std::size_t begin = 0; begin < all.size(); begin += kValues) {
+        const std::size_t n = std::min(kValues, all.size() - begin);
         for (std::size_t k = 0; k < n; ++k) {
-          const OutItem& item = items[begin + k];
+          const OutItem& item = all[begin + k];
           if (!isNumber(item)) mismatch(literal, node, first + begin + k, item);
           values[k] = realOf(item);
         }
         write(field, std::span<const double>(values.data(), n));
-        field += n * w;
+        field += n * width;
       }
     };
     // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
     // so that their digits are written without loops.
     if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
       const double power = kPowersOfTen[static_cast<std::size_t>(places)];
-      if (d == 2) return eachItem([&](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
-      return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
+      if (d == 2) return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
       if (d == 10) {
-        return eachChunk([&](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, 10, chunk); });
+        return eachChunk([w](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, 10, chunk); });
       }
-      return eachChunk([&](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, d, chunk); });
+      return eachChunk([w, d](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, d, chunk); });
     }
+    char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
       if (!isNumber(item)) mismatch(literal, node, first + k, item);
