@@ -1000,6 +1000,21 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
   return texts;
 }();
 
+// " 0.dd" and "-0.dd" for dd = 00..99, each padded to eight bytes: the sign,
+// the leading zero, the point and the first two digits of a field.
+constexpr std::array<char, 8 * 200> kExponentHeads = [] {
+  std::array<char, 8 * 200> heads{};
+  for (std::size_t k = 0; k < 200; ++k) {
+    const std::size_t digits = k % 100;
+    heads[8 * k] = k < 100 ? ' ' : '-';
+    heads[8 * k + 1] = '0';
+    heads[8 * k + 2] = '.';
+    heads[8 * k + 3] = static_cast<char>('0' + digits / 10);
+    heads[8 * k + 4] = static_cast<char>('0' + digits % 10);
+  }
+  return heads;
+}();
+
 // 0.ddddE+xx (Ew.d, no scale factor) for an item of a run, 1 <= d <= 15 and
 // w >= d + 7, so the sign and the leading zero always fit: the field from the
 // value's `digits`, d of them, and its decimal `exponent` (that of the first
@@ -1014,11 +1029,13 @@ constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] 
   std::memcpy(end - 4, &kExponentTexts[4 * static_cast<std::size_t>(exponent + 1 + kMostExponentText)], 4);
   char* const first = end - 4 - d;
   if (d == 10 && std::endian::native == std::endian::little) {
+    // The head's last three bytes are overwritten by the last eight digits.
+    const std::size_t head = 100 * static_cast<std::size_t>(std::signbit(value)) + high;
+    std::memcpy(first - 3, &kExponentHeads[8 * head], 8);
     std::memcpy(first + 2, &low, 8);
-    std::memcpy(first, &kDigitPairs[2 * std::size_t{high}], 2);
-  } else {
-    putDigits(end - 4, digits, d);
+    return;
   }
+  putDigits(end - 4, digits, d);
   first[-1] = '.';
   first[-2] = '0';
   // The sign or a blank, without a branch on the sign, which is as often one as the other.
