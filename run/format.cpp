@@ -869,6 +869,22 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
   writeFixed(field, width, decimals, scale, value);
 }
 
+// The three columns before the point of Fw.d and the point, for the whole
+// parts 0..99 and then -0..-99: "  0.", " -0.", " 12.", "-12.".
+constexpr std::array<char, 4 * 200> kFixedHeads = [] {
+  std::array<char, 4 * 200> heads{};
+  for (std::size_t k = 0; k < 200; ++k) {
+    const std::size_t whole = k % 100;
+    const char sign = k < 100 ? ' ' : '-';
+    char* head = heads.data() + 4 * k;
+    head[0] = whole < 10 ? ' ' : sign;
+    head[1] = whole < 10 ? sign : static_cast<char>('0' + whole / 10);
+    head[2] = static_cast<char>('0' + whole % 10);
+    head[3] = '.';
+  }
+  return heads;
+}();
+
 // Fw.d for a run of items whose scaling 10^(d+k) = `power` is exact and
 // multiplies (0 <= d + k <= 22), with d < w. The same digits as writeFixed:
 // y = |x| * 10^(d+k) rounded once; y + 2^52 rounds it half to even to a whole
@@ -886,19 +902,16 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
   char* const point = field + w - d - 1;
   if (w >= d + 4 && d <= 7 && rounded < 100 * kWholePowersOfTen[d]) [[likely]] {
     // One or two whole digits (0 included) and the sign or a blank before
-    // them always fit. The pair's leading zero of a one-digit whole is
-    // overwritten by the sign, so neither the sign nor the digit count takes
-    // a branch: both vary from value to value. The value is below 10^9, so
+    // them always fit: the three columns before the point and the point come
+    // from one table entry, so neither the sign nor the digit count takes a
+    // branch (both vary from value to value). The value is below 10^9, so
     // 32-bit arithmetic splits it.
     const auto small = static_cast<std::uint32_t>(rounded);
     const auto unit = static_cast<std::uint32_t>(kWholePowersOfTen[d]);
     const std::uint32_t whole = small / unit;
     putDigits(field + w, small - whole * unit, d);
-    *point = '.';
-    std::memcpy(point - 2, &kDigitPairs[2 * whole], 2);
-    const std::size_t digits = whole >= 10 ? 2 : 1;
-    point[-1 - static_cast<std::ptrdiff_t>(digits)] =
-        static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
+    const std::size_t head = 100 * static_cast<std::size_t>(std::signbit(value)) + whole;
+    std::memcpy(point - 3, &kFixedHeads[4 * head], 4);
     return;
   }
   const std::uint64_t whole = putDigits(field + w, rounded, d);
