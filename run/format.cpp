@@ -641,13 +641,16 @@ const Thresholds& powerOfTenThresholds() {
                                                    int& exponent, const Thresholds& thresholds) {
   if (!kExactScaling || significant < 1 || significant > kMostFastDigits) return false;
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
-  // Zero and subnormals (biased exponent 0), infinities and NaN (2047) fall outside the table.
   const int estimate = floorLog10OfPowerOfTwo(static_cast<int>(bits >> 52) - 1023);
-  const auto next = static_cast<unsigned>(estimate + 1 - kLeastThreshold);
-  if (next >= thresholds.size()) [[unlikely]] return false;
+  // For an estimate within significant - 23 ... significant + 20 the scaling
+  // for either exponent lies within 10^-22 ... 10^22, and the threshold of
+  // the next power is in the table. Zero and subnormals (biased exponent 0),
+  // infinities and NaN (2047) fall outside.
+  const int lowestEstimate = significant - 1 - kMaxExactPower;
+  if (static_cast<unsigned>(estimate - lowestEstimate) > 2 * kMaxExactPower - 1) [[unlikely]] return false;
+  const auto next = static_cast<std::size_t>(estimate + 1 - kLeastThreshold);
   const int decimal = estimate + (bits >= thresholds[next] ? 1 : 0);
   const int p = significant - 1 - decimal;
-  if (p < -kMaxExactPower || p > kMaxExactPower) [[unlikely]] return false;
   const double y = p >= 0 ? magnitude * kPowersOfTen[static_cast<std::size_t>(p)]
                           : magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
   if (!roundedUnlessHalf(y, digits)) [[unlikely]] return false;
