@@ -139,26 +139,31 @@ std::vector<double> randoms(std::uint64_t seed, int count, double lo, double hi)
   return values;
 }
 
-// Writes `values` with "(kP,nDESCRIPTOR)" in one record and field by field,
-// and compares every field with the reference.
+// Writes `values` with "(kP,nDESCRIPTOR)" in one record, with
+// "(kP,3DESCRIPTOR)" in records of three (short runs, odd lengths) and field
+// by field, and compares every field with the reference.
 template <class Reference>
 void expectFields(const std::string& descriptor, int scale, int width, const std::vector<double>& values,
                   Reference reference) {
   std::vector<OutItem> items;
   for (double v : values) items.push_back(OutItem::of(v));
-  const std::string literal =
-      std::string("(") + std::to_string(scale) + "P," + std::to_string(values.size()) + descriptor + ")";
-  std::string out;
-  Format(literal).apply(out, items);
-  ASSERT_EQ(out.size(), values.size() * static_cast<std::size_t>(width) + 1) << literal;
-  int failures = 0;
-  for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
-    const std::string expected = reference(values[k]);
-    const std::string got = out.substr(k * static_cast<std::size_t>(width), static_cast<std::size_t>(width));
-    if (got != expected) {
-      ++failures;
-      ADD_FAILURE() << literal << " of " << chars(values[k], std::chars_format::general, 17) << ": got [" << got
-                    << "], expected [" << expected << "]";
+  const auto w = static_cast<std::size_t>(width);
+  for (const std::size_t perRecord : {values.size(), std::size_t{3}}) {
+    const std::string literal =
+        std::string("(") + std::to_string(scale) + "P," + std::to_string(perRecord) + descriptor + ")";
+    std::string out;
+    Format(literal).apply(out, items);
+    const std::size_t records = (values.size() + perRecord - 1) / perRecord;
+    ASSERT_EQ(out.size(), values.size() * w + records) << literal;
+    int failures = 0;
+    for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
+      const std::string expected = reference(values[k]);
+      const std::string got = out.substr(k * w + k / perRecord, w);  // each record ends in a newline
+      if (got != expected) {
+        ++failures;
+        ADD_FAILURE() << literal << " of " << chars(values[k], std::chars_format::general, 17) << ": got [" << got
+                      << "], expected [" << expected << "]";
+      }
     }
   }
   // A single item goes the same way as a run of them.
