@@ -1,7 +1,8 @@
 // Formatting rate of Format::apply on the records the program writes most:
 // the covariance matrix rows (i5,5000E18.10) and (i5,5000F6.2), one row
-// repeated and 16 different rows, and two short records of reals. Each iteration appends one batch of records to a reused
-// buffer; the rate is the bytes of formatted text per second.
+// repeated and 16 different rows, and two short records of reals. Each
+// iteration appends one batch of records to a reused buffer; the rate is the
+// bytes of formatted text per second.
 //
 //   bench_format_throughput [benchmark options]
 #include <benchmark/benchmark.h>

@@ -724,15 +724,18 @@ inline void splitTenDigits(const std::uint64_t* digits, std::size_t n, std::uint
       const auto high1 = static_cast<std::uint32_t>(digits[k + 1] / 100'000'000);
       highs[k] = high0;
       highs[k + 1] = high1;
-      const __m128i eights = _mm_set_epi64x(static_cast<long long>(digits[k + 1] - std::uint64_t{high1} * 100'000'000),
-                                            static_cast<long long>(digits[k] - std::uint64_t{high0} * 100'000'000));
+      const auto low0 = static_cast<long long>(digits[k] - std::uint64_t{high0} * 100'000'000);
+      const auto low1 = static_cast<long long>(digits[k + 1] - std::uint64_t{high1} * 100'000'000);
+      const __m128i eights = _mm_set_epi64x(low1, low0);
       const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(eights, tenThousandth), 45);
-      const __m128i fours = _mm_or_si128(upper, _mm_slli_epi64(_mm_sub_epi64(eights, _mm_mul_epu32(upper, tenThousand)), 32));
+      const __m128i lower = _mm_sub_epi64(eights, _mm_mul_epu32(upper, tenThousand));
+      const __m128i fours = _mm_or_si128(upper, _mm_slli_epi64(lower, 32));
       const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, hundredth), 3);
-      const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi32(_mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred)), 16));
+      const __m128i units = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred));
+      const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi32(units, 16));
       const __m128i tens = _mm_mulhi_epu16(twos, tenth);
-      const __m128i characters =
-          _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(_mm_sub_epi16(twos, _mm_mullo_epi16(tens, ten)), 8)), zeros);
+      const __m128i ones = _mm_sub_epi16(twos, _mm_mullo_epi16(tens, ten));
+      const __m128i characters = _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), zeros);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(lows + k), characters);
     }
   }
@@ -1034,10 +1037,10 @@ constexpr std::array<char, 8 * 200> kExponentHeads = [] {
 // 0.ddddE+xx (Ew.d, no scale factor) for an item of a run, 1 <= d <= 15 and
 // w >= d + 7, so the sign and the leading zero always fit: the field from the
 // value's `digits`, d of them, and its decimal `exponent` (that of the first
-// digit, -1 for zero). quickScientific's exponents lie within -23..45, so
-// they always take the E+dd form.
-// For d = 10 the digits come split by splitTenDigits: `high`, the first two,
-// and `low`, the characters of the last eight.
+// digit, -1 for zero). quickScientific's exponents lie within +-40, so they
+// always take the E+dd form. For d = 10 the digits come split by
+// splitTenDigits: `high`, the first two, and `low`, the characters of the
+// last eight.
 [[gnu::always_inline]] inline void layoutExponentInRun(char* field, std::size_t w, std::size_t d, double value,
                                                        std::uint64_t digits, int exponent, std::uint32_t high,
                                                        std::uint64_t low) {
@@ -1228,7 +1231,9 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     // so that their digits are written without loops.
     if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
       const double power = kPowersOfTen[static_cast<std::size_t>(places)];
-      if (d == 2) return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      if (d == 2) {
+        return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      }
       return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
