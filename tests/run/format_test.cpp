@@ -121,6 +121,10 @@ const std::vector<Case>& cases() {
       {"(F3.1)", {d(-kInf)}, "***\n"},
       {"(F2.1)", {d(kNaN)}, "**\n"},
       {"(E14.5)", {f(-std::numeric_limits<float>::infinity())}, "     -Infinity\n"},
+      // ... amid the values of a run, each field in its own place
+      {"(4E18.10)", {d(1.5), d(kNaN), d(-kInf), d(-0.25)},
+       "  0.1500000000E+01               NaN         -Infinity -0.2500000000E+00\n"},
+      {"(4F6.2)", {d(0.5), d(kNaN), d(-kInf), d(-12.345)}, "  0.50   NaN  -Inf-12.35\n"},
       // Aw, A, Lw
       {"(A3)", {t("abcdef")}, "abc\n"},
       {"(A8)", {t("abcdef")}, "  abcdef\n"},
