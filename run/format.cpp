@@ -1061,47 +1061,46 @@ constexpr std::array<char, 8 * 200> kExponentHeads = [] {
   first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
 }
 
-// The digits and exponent of each of `values` for layoutExponentInRun, and
-// whether quickScientific found them (zero included).
-[[gnu::always_inline]] inline void scientificInRun(std::span<const double> values, std::size_t d, std::uint64_t* digits,
-                                                   int* exponents, bool* found) {
-  const Thresholds& thresholds = powerOfTenThresholds();
-  for (std::size_t k = 0; k < values.size(); ++k) {
-    std::uint64_t whole = 0;
-    int exponent = -1;  // what zero shows
-    found[k] = quickScientific(std::fabs(values[k]), static_cast<int>(d), whole, exponent, thresholds);
-    if (!found[k]) [[unlikely]] {
-      whole = 0;  // the value of one found below, if it is zero
-      exponent = -1;
-      found[k] = values[k] == 0;
-    }
-    digits[k] = whole;
-    exponents[k] = exponent;
-  }
-}
-
-// Ew.d, no scale factor, for a run of values, one field of w columns after
-// another from `field`. Each value's digits come from a long chain of
-// dependent steps; worked out for a chunk of values in one loop and laid out
-// in a second, the steps of many values overlap in the processor.
-[[gnu::always_inline]] inline void writeExponentsInRun(char* field, std::size_t w, std::size_t d,
-                                                       std::span<const double> values) {
+// Ew.d, no scale factor, for a run of `count` values, one field of w columns
+// after another from `field`; valueAt(k) gives value k. Each value's digits
+// come from a long chain of dependent steps; worked out for a chunk of values
+// in one loop and laid out in a second, the steps of many values overlap in
+// the processor.
+template <class ValueAt>
+[[gnu::always_inline]] inline void writeExponentsInRun(char* field, std::size_t w, std::size_t d, std::size_t count,
+                                                       ValueAt valueAt) {
   constexpr std::size_t kChunk = 64;
+  std::array<double, kChunk> values;
   std::array<std::uint64_t, kChunk> digits;
   std::array<int, kChunk> exponents;
   std::array<bool, kChunk> found;
   std::array<std::uint32_t, kChunk> highs;  // set and read for d = 10 only
   std::array<std::uint64_t, kChunk> lows;
-  for (std::size_t begin = 0; begin < values.size(); begin += kChunk) {
-    const std::span<const double> chunk = values.subspan(begin, std::min(kChunk, values.size() - begin));
-    scientificInRun(chunk, d, digits.data(), exponents.data(), found.data());
-    if (d == 10) splitTenDigits(digits.data(), chunk.size(), highs.data(), lows.data());
-    for (std::size_t k = 0; k < chunk.size(); ++k, field += w) {
+  const Thresholds& thresholds = powerOfTenThresholds();
+  for (std::size_t begin = 0; begin < count; begin += kChunk) {
+    const std::size_t n = std::min(kChunk, count - begin);
+    // The digits and exponent of each value, and whether quickScientific found them (zero included).
+    for (std::size_t k = 0; k < n; ++k) {
+      const double value = valueAt(begin + k);
+      values[k] = value;
+      std::uint64_t whole = 0;
+      int exponent = -1;  // what zero shows
+      found[k] = quickScientific(std::fabs(value), static_cast<int>(d), whole, exponent, thresholds);
       if (!found[k]) [[unlikely]] {
-        writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, chunk[k]);
+        whole = 0;  // the value of one found below, if it is zero
+        exponent = -1;
+        found[k] = value == 0;
+      }
+      digits[k] = whole;
+      exponents[k] = exponent;
+    }
+    if (d == 10) splitTenDigits(digits.data(), n, highs.data(), lows.data());
+    for (std::size_t k = 0; k < n; ++k, field += w) {
+      if (!found[k]) [[unlikely]] {
+        writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, values[k]);
         continue;
       }
-      layoutExponentInRun(field, w, d, chunk[k], digits[k], exponents[k], d == 10 ? highs[k] : 0,
+      layoutExponentInRun(field, w, d, values[k], digits[k], exponents[k], d == 10 ? highs[k] : 0,
                           d == 10 ? lows[k] : 0);
     }
   }
@@ -1195,37 +1194,18 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     const auto d = static_cast<std::size_t>(node.decimals);
     char* const block = record.field(w * items.size());
     const int places = node.decimals + scale;
-    // The loops keep the cursor, the width and the items in locals (and the
-    // lambdas below take copies): the fields' char stores may alias anything
+    // The loops keep the cursor, the width and the items in locals, and the
+    // lambdas take copies: the fields' char stores may alias anything
     // captured by reference, which would then be reloaded after every store.
-    const auto eachItem = [&](auto write) {
-      char* field = block;
-      const std::size_t width = w;
-      const std::span<const OutItem> all = items;
-      for (std::size_t k = 0; k < all.size(); ++k, field += width) {
-        const OutItem& item = all[k];
-        if (!isNumber(item)) mismatch(literal, node, first + k, item);
-        write(field, realOf(item));
-      }
+    // Item k's value, the item checked:
+    const auto valueAt = [items, literal, &node, first](std::size_t k) {
+      const OutItem& item = items[k];
+      if (!isNumber(item)) mismatch(literal, node, first + k, item);
+      return realOf(item);
     };
-    // The values a chunk at a time, their items checked first, for `write`
-    // to lay out in their fields.
-    const auto eachChunk = [&](auto write) {
-      constexpr std::size_t kValues = 256;
-      std::array<double, kValues> values;
+    const auto eachItem = [block, w, count = items.size(), valueAt](auto write) {
       char* field = block;
-      const std::size_t width = w;
-      const std::span<const OutItem> all = items;
-      for (std::size_t begin = 0; begin < all.size(); begin += kValues) {
-        const std::size_t n = std::min(kValues, all.size() - begin);
-        for (std::size_t k = 0; k < n; ++k) {
-          const OutItem& item = all[begin + k];
-          if (!isNumber(item)) mismatch(literal, node, first + begin + k, item);
-          values[k] = realOf(item);
-        }
-        write(field, std::span<const double>(values.data(), n));
-        field += n * width;
-      }
+      for (std::size_t k = 0; k < count; ++k, field += w) write(field, valueAt(k));
     };
     // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
     // so that their digits are written without loops.
@@ -1237,10 +1217,8 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
       return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      if (d == 10) {
-        return eachChunk([w](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, 10, chunk); });
-      }
-      return eachChunk([w, d](char* at, std::span<const double> chunk) { writeExponentsInRun(at, w, d, chunk); });
+      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
+      return writeExponentsInRun(block, w, d, items.size(), valueAt);
     }
     char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
