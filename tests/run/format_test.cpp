@@ -204,6 +204,9 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
       {"(L2)", {i(1)}},
       {"('Abort')", {i(1)}},
       {"(I5,(' x'))", {i(1), i(2)}},
+      // within runs of reals
+      {"(3E18.10)", {d(1.0), t("x"), d(2.0)}},
+      {"(3F6.2)", {d(1.0), d(2.0), b(true)}},
   };
   for (const Bad& c : bad) {
     std::string out = "kept";
@@ -213,6 +216,13 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
   std::string out;
   Format("(I5,(' x'))").apply(out, std::vector<OutItem>{i(1)});
   EXPECT_EQ(out, "    1 x\n");
+  // The message names the item by its place in the whole write.
+  try {
+    Format("(i5,3E18.10)").apply(out, std::vector<OutItem>{i(1), d(1.0), d(2.0), t("x")});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("item 4 is a text"), std::string::npos) << e.what();
+  }
 }
 
 TEST(AppendFree, WritesItemsInShortForm) {
