@@ -1208,9 +1208,12 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
       for (std::size_t k = 0; k < count; ++k, field += w) write(field, valueAt(k));
     };
     // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
-    // so that their digits are written without loops.
+    // so that their digits are written without loops; F6.2's width too.
     if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
       const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+      if (d == 2 && w == 6) {
+        return eachItem([scale, power](char* at, double x) { writeFixedInRun(at, 6, 2, scale, power, x); });
+      }
       if (d == 2) {
         return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
       }
