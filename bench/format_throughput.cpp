@@ -1,7 +1,8 @@
 // Formatting rate of Format::apply on the records the program writes most:
-// the covariance matrix rows (i5,5000E18.10) and (i5,5000F6.2), and two short
-// records of reals. Each iteration appends one batch of records to a reused
-// buffer; the rate is the bytes of formatted text per second.
+// the covariance matrix rows (i5,5000E18.10) and (i5,5000F6.2), one row
+// repeated and 16 different rows, and two short records of reals. Each
+// iteration appends one batch of records to a reused buffer; the rate is the
+// bytes of formatted text per second.
 //
 //   bench_format_throughput [benchmark options]
 #include <benchmark/benchmark.h>
@@ -29,14 +30,28 @@ double uniform(std::mt19937_64& rng, double lo, double hi) {
   return std::uniform_real_distribution<double>(lo, hi)(rng);
 }
 
-// One matrix row: its 1-based number, then 5000 values.
-std::vector<OutItem> matrixRow(bool correlations) {
-  std::mt19937_64 rng(correlations ? 11 : 12);
+std::vector<OutItem> matrixRow(std::mt19937_64& rng, bool correlations) {
   std::vector<OutItem> items{OutItem::of(1234LL)};
   for (int b = 0; b < 5000; ++b) {
     items.push_back(OutItem::of(correlations ? uniform(rng, -1.0, 1.0) : spread(rng, -6.0, 6.0)));
   }
   return items;
+}
+
+// One matrix row: its 1-based number, then 5000 values.
+std::vector<OutItem> matrixRow(bool correlations) {
+  std::mt19937_64 rng(correlations ? 11 : 12);
+  return matrixRow(rng, correlations);
+}
+
+// 16 different rows. One row written over and over lets the branch predictor
+// learn its values' signs and digit counts, which a file of 25 M values does
+// not allow; these rows are too many to learn.
+std::vector<std::vector<OutItem>> matrixRows(bool correlations) {
+  std::mt19937_64 rng(correlations ? 15 : 16);
+  std::vector<std::vector<OutItem>> rows;
+  for (int r = 0; r < 16; ++r) rows.push_back(matrixRow(rng, correlations));
+  return rows;
 }
 
 // 64 records of eight reals.
@@ -75,6 +90,8 @@ void run(benchmark::State& state, const char* literal, const std::vector<std::ve
 
 void BM_CovarianceRowE18(benchmark::State& state) { run(state, "(i5,5000E18.10)", {matrixRow(false)}); }
 void BM_CorrelationRowF6(benchmark::State& state) { run(state, "(i5,5000F6.2)", {matrixRow(true)}); }
+void BM_CovarianceRowsE18(benchmark::State& state) { run(state, "(i5,5000E18.10)", matrixRows(false)); }
+void BM_CorrelationRowsF6(benchmark::State& state) { run(state, "(i5,5000F6.2)", matrixRows(true)); }
 void BM_EightRealsE14(benchmark::State& state) {
   const std::vector<OutItem> all = eightReals();
   std::vector<std::vector<OutItem>> records;
@@ -85,6 +102,8 @@ void BM_PointRecordMixed(benchmark::State& state) { run(state, "(2F10.4,i5,50F8.
 
 BENCHMARK(BM_CovarianceRowE18);
 BENCHMARK(BM_CorrelationRowF6);
+BENCHMARK(BM_CovarianceRowsE18);
+BENCHMARK(BM_CorrelationRowsF6);
 BENCHMARK(BM_EightRealsE14);
 BENCHMARK(BM_PointRecordMixed);
 

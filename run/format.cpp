@@ -34,6 +34,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane {
 namespace {
 
@@ -587,39 +591,71 @@ bool fastScientific(double magnitude, int significant, std::uint64_t& digits, in
   return false;
 }
 
-// fastScientific on its first estimate of the exponent alone, ties left out. That estimate,
-// floor(e * log10(2)) for magnitude in [2^e, 2^(e+1)), is the decimal exponent
-// or one below it; the second scaling for the one above is chosen without a
-// branch. False (the caller then takes the general path) for zero, subnormals,
-// infinities and NaN, scalings beyond 10^22, and the rare product that equals
-// 10^significant in double arithmetic.
-[[gnu::always_inline]] inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits, int& exponent) {
+// floor(e * log10(2)), exact for |e| <= 1100.
+constexpr int floorLog10OfPowerOfTwo(int e) { return (e * 78913) >> 18; }
+
+// For k = kLeastThreshold..kMostThreshold, the bits of the smallest double at
+// or above 10^k. Positive doubles order as their bits do, so a magnitude is at
+// least 10^k exactly when its bits are at least these. 10^k rounded once comes
+// from exact powers (1 / 10^-k, 10^22 * 10^(k-22)); fma gives the sign of its
+// rounding error.
+constexpr int kLeastThreshold = -kMaxExactPower;
+constexpr int kMostThreshold = 2 * kMaxExactPower;
+using Thresholds = std::array<std::uint64_t, kMostThreshold - kLeastThreshold + 1>;
+
+const Thresholds& powerOfTenThresholds() {
+  static const Thresholds table = [] {
+    Thresholds bits{};
+    for (int k = kLeastThreshold; k <= kMostThreshold; ++k) {
+      double nearest = 0;
+      double below = 0;  // 10^k - nearest, its sign only
+      if (k < 0) {
+        const double inverse = kPowersOfTen[static_cast<std::size_t>(-k)];
+        nearest = 1.0 / inverse;
+        below = -std::fma(nearest, inverse, -1.0);
+      } else if (k <= kMaxExactPower) {
+        nearest = kPowersOfTen[static_cast<std::size_t>(k)];
+      } else {
+        const double high = kPowersOfTen[kMaxExactPower];
+        const double low = kPowersOfTen[static_cast<std::size_t>(k - kMaxExactPower)];
+        nearest = high * low;
+        below = std::fma(high, low, -nearest);
+      }
+      if (below > 0) nearest = std::nextafter(nearest, std::numeric_limits<double>::infinity());
+      bits[static_cast<std::size_t>(k - kLeastThreshold)] = std::bit_cast<std::uint64_t>(nearest);
+    }
+    return bits;
+  }();
+  return table;
+}
+
+// fastScientific in one scaling, ties left out. For magnitude in [2^e, 2^(e+1))
+// the decimal exponent is floor(e * log10(2)) or one more; one compare with
+// the threshold of the next power of ten settles which. The scaling by
+// 10^(significant - 1 - exponent) then gives y in [10^(significant-1),
+// 10^significant], rounded once (so on the right side of both bounds, which are
+// exact); y = 10^significant is the carry of 9.99..95 rounded up. False (the
+// caller then takes the general path) for zero, subnormals, infinities and
+// NaN, scalings beyond 10^22 and a y at a half.
+[[gnu::always_inline]] inline bool quickScientific(double magnitude, int significant, std::uint64_t& digits,
+                                                   int& exponent, const Thresholds& thresholds) {
   if (!kExactScaling || significant < 1 || significant > kMostFastDigits) return false;
-  const auto biasedExponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
-  if (biasedExponent == 0 || biasedExponent == 2047) return false;
-  const int estimate = ((biasedExponent - 1023) * 78913) >> 18;
-  const int p = significant - 1 - estimate;  // the scaling for the estimate; p - 1 for one above
-  if (p < 1 - kMaxExactPower || p > kMaxExactPower) return false;
-  const double lowest = kPowersOfTen[static_cast<std::size_t>(significant - 1)];
-  const double beyond = kPowersOfTen[static_cast<std::size_t>(significant)];
-  double low = 0, high = 0;  // magnitude * 10^p and magnitude * 10^(p-1), each rounded once
-  if (p >= 1) {
-    low = magnitude * kPowersOfTen[static_cast<std::size_t>(p)];
-    high = magnitude * kPowersOfTen[static_cast<std::size_t>(p - 1)];
-  } else {
-    low = magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
-    high = magnitude / kPowersOfTen[static_cast<std::size_t>(1 - p)];
-  }
-  // Rounded products lie on the same side of the exact bounds as the exact
-  // ones unless equal to them; the estimate must be the exponent or one below.
-  if (low == beyond || !(low >= lowest)) [[unlikely]] return false;
-  const bool above = low > beyond;
-  if (above && !(high < beyond)) [[unlikely]] return false;
-  const double y = above ? high : low;
-  exponent = above ? estimate + 1 : estimate;
-  // A y at a half needs the exact rounding error, which the general path supplies.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int estimate = floorLog10OfPowerOfTwo(static_cast<int>(bits >> 52) - 1023);
+  // For an estimate within significant - 23 ... significant + 20 the scaling
+  // for either exponent lies within 10^-22 ... 10^22, and the threshold of
+  // the next power is in the table. Zero and subnormals (biased exponent 0),
+  // infinities and NaN (2047) fall outside.
+  const int lowestEstimate = significant - 1 - kMaxExactPower;
+  if (static_cast<unsigned>(estimate - lowestEstimate) > 2 * kMaxExactPower - 1) [[unlikely]] return false;
+  const auto next = static_cast<std::size_t>(estimate + 1 - kLeastThreshold);
+  const int decimal = estimate + (bits >= thresholds[next] ? 1 : 0);
+  const int p = significant - 1 - decimal;
+  const double y = p >= 0 ? magnitude * kPowersOfTen[static_cast<std::size_t>(p)]
+                          : magnitude / kPowersOfTen[static_cast<std::size_t>(-p)];
   if (!roundedUnlessHalf(y, digits)) [[unlikely]] return false;
-  if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {  // 9.99..95 rounded up
+  exponent = decimal;
+  if (digits == kWholePowersOfTen[static_cast<std::size_t>(significant)]) [[unlikely]] {
     digits /= 10;
     ++exponent;
   }
@@ -643,6 +679,73 @@ inline void putFourDigits(char* at, std::uint32_t value) {
   std::memcpy(at + 2, &kDigitPairs[2 * low], 2);
 }
 
+// The eight decimal digits of `value` < 10^8 as characters, the first in the
+// lowest byte. The word is split into two lanes of four digits, each of those
+// into two of two digits and those into single digits, every lane divided at
+// once by a multiplication and a shift: v * 10486 >> 20 is v / 100 for
+// v < 10^4, and v * 103 >> 10 is v / 10 for v < 100; no lane overflows into
+// the next.
+constexpr std::uint64_t eightDigitCharacters(std::uint32_t value) {
+  const std::uint64_t fours = value / 10'000 | std::uint64_t{value % 10'000} << 32;
+  const std::uint64_t hundreds = (fours * 10486 >> 20) & 0x0000'007F'0000'007FULL;
+  const std::uint64_t twos = hundreds | (fours - 100 * hundreds) << 16;
+  const std::uint64_t tens = (twos * 103 >> 10) & 0x000F'000F'000F'000FULL;
+  return (tens | (twos - 10 * tens) << 8) | 0x3030'3030'3030'3030ULL;
+}
+
+// Writes the eight decimal digits of `value` < 10^8 at `at`.
+inline void putEightDigits(char* at, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t characters = eightDigitCharacters(value);
+    std::memcpy(at, &characters, 8);
+  } else {
+    putFourDigits(at, value / 10'000);
+    putFourDigits(at + 4, value % 10'000);
+  }
+}
+
+// For each of `digits` (n values below 10^10): its first two digits and the
+// characters of its last eight (eightDigitCharacters). With SSE2 two values
+// go through the same lane arithmetic at once; the results are whole numbers,
+// the same either way.
+inline void splitTenDigits(const std::uint64_t* digits, std::size_t n, std::uint32_t* highs, std::uint64_t* lows) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  if constexpr (std::endian::native == std::endian::little) {
+    const __m128i tenThousandth = _mm_set1_epi64x(3518437209);  // v * this >> 45 is v / 10^4 for v < 2^32
+    const __m128i tenThousand = _mm_set1_epi64x(10'000);
+    const __m128i hundredth = _mm_set1_epi16(5243);              // v * this >> 19 is v / 100 for v < 10^4
+    const __m128i hundred = _mm_set1_epi16(100);
+    const __m128i tenth = _mm_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
+    const __m128i ten = _mm_set1_epi16(10);
+    const __m128i zeros = _mm_set1_epi8('0');
+    for (; k + 2 <= n; k += 2) {
+      const auto high0 = static_cast<std::uint32_t>(digits[k] / 100'000'000);
+      const auto high1 = static_cast<std::uint32_t>(digits[k + 1] / 100'000'000);
+      highs[k] = high0;
+      highs[k + 1] = high1;
+      const auto low0 = static_cast<long long>(digits[k] - std::uint64_t{high0} * 100'000'000);
+      const auto low1 = static_cast<long long>(digits[k + 1] - std::uint64_t{high1} * 100'000'000);
+      const __m128i eights = _mm_set_epi64x(low1, low0);
+      const __m128i upper = _mm_srli_epi64(_mm_mul_epu32(eights, tenThousandth), 45);
+      const __m128i lower = _mm_sub_epi64(eights, _mm_mul_epu32(upper, tenThousand));
+      const __m128i fours = _mm_or_si128(upper, _mm_slli_epi64(lower, 32));
+      const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, hundredth), 3);
+      const __m128i units = _mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, hundred));
+      const __m128i twos = _mm_or_si128(hundreds, _mm_slli_epi32(units, 16));
+      const __m128i tens = _mm_mulhi_epu16(twos, tenth);
+      const __m128i ones = _mm_sub_epi16(twos, _mm_mullo_epi16(tens, ten));
+      const __m128i characters = _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), zeros);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lows + k), characters);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    highs[k] = static_cast<std::uint32_t>(digits[k] / 100'000'000);
+    lows[k] = eightDigitCharacters(static_cast<std::uint32_t>(digits[k] - std::uint64_t{highs[k]} * 100'000'000));
+  }
+}
+
 // Writes the `count` lowest decimal digits of `value` ending just before `end`;
 // returns `value` without them.
 inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count) {
@@ -650,8 +753,7 @@ inline std::uint64_t putDigits(char* end, std::uint64_t value, std::size_t count
     const auto chunk = static_cast<std::uint32_t>(value % 100'000'000);
     value /= 100'000'000;
     end -= 8;
-    putFourDigits(end, chunk / 10'000);
-    putFourDigits(end + 4, chunk % 10'000);
+    putEightDigits(end, chunk);
   }
   for (; count >= 2; count -= 2) {
     end -= 2;
@@ -773,6 +875,22 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
   writeFixed(field, width, decimals, scale, value);
 }
 
+// The three columns before the point of Fw.d and the point, for the whole
+// parts 0..99 and then -0..-99: "  0.", " -0.", " 12.", "-12.".
+constexpr std::array<char, 4 * 200> kFixedHeads = [] {
+  std::array<char, 4 * 200> heads{};
+  for (std::size_t k = 0; k < 200; ++k) {
+    const std::size_t whole = k % 100;
+    const char sign = k < 100 ? ' ' : '-';
+    char* head = heads.data() + 4 * k;
+    head[0] = whole < 10 ? ' ' : sign;
+    head[1] = whole < 10 ? sign : static_cast<char>('0' + whole / 10);
+    head[2] = static_cast<char>('0' + whole % 10);
+    head[3] = '.';
+  }
+  return heads;
+}();
+
 // Fw.d for a run of items whose scaling 10^(d+k) = `power` is exact and
 // multiplies (0 <= d + k <= 22), with d < w. The same digits as writeFixed:
 // y = |x| * 10^(d+k) rounded once; y + 2^52 rounds it half to even to a whole
@@ -788,6 +906,20 @@ inline void writeFixed(char* field, int width, int decimals, int scale, double v
     return writeFixedOutOfLine(field, static_cast<int>(w), static_cast<int>(d), scale, value);
   }
   char* const point = field + w - d - 1;
+  if (w >= d + 4 && d <= 7 && rounded < 100 * kWholePowersOfTen[d]) [[likely]] {
+    // One or two whole digits (0 included) and the sign or a blank before
+    // them always fit: the three columns before the point and the point come
+    // from one table entry, so neither the sign nor the digit count takes a
+    // branch (both vary from value to value). The value is below 10^9, so
+    // 32-bit arithmetic splits it.
+    const auto small = static_cast<std::uint32_t>(rounded);
+    const auto unit = static_cast<std::uint32_t>(kWholePowersOfTen[d]);
+    const std::uint32_t whole = small / unit;
+    putDigits(field + w, small - whole * unit, d);
+    const std::size_t head = 100 * static_cast<std::size_t>(std::signbit(value)) + whole;
+    std::memcpy(point - 3, &kFixedHeads[4 * head], 4);
+    return;
+  }
   const std::uint64_t whole = putDigits(field + w, rounded, d);
   *point = '.';
   std::size_t before = 0;  // digits of the whole part, none for 0
@@ -872,25 +1004,106 @@ template <class DigitSource>
                  static_cast<std::size_t>(significant), exponent);
 }
 
-// 0.ddddE+xx (Ew.d, no scale factor) for a run of items, 1 <= d <= 15 and
-// w >= d + 7, so the sign and the leading zero always fit. quickScientific's
-// exponents lie within +-40, so they always take the E+dd form.
-[[gnu::always_inline]] inline void writeExponentInRun(char* field, std::size_t w, std::size_t d, double value) {
-  std::uint64_t digits = 0;
-  int exponent = -1;  // zero shows the exponent 0
-  if (value != 0 && !quickScientific(std::fabs(value), static_cast<int>(d), digits, exponent)) [[unlikely]] {
-    return writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, value);
+// "E-99" to "E+99", four characters each, for the exponents quickScientific finds.
+constexpr int kMostExponentText = 99;
+constexpr std::array<char, 4 * (2 * kMostExponentText + 1)> kExponentTexts = [] {
+  std::array<char, 4 * (2 * kMostExponentText + 1)> texts{};
+  for (int e = -kMostExponentText; e <= kMostExponentText; ++e) {
+    const auto at = static_cast<std::size_t>(4 * (e + kMostExponentText));
+    const int a = e < 0 ? -e : e;
+    texts[at] = 'E';
+    texts[at + 1] = e < 0 ? '-' : '+';
+    texts[at + 2] = static_cast<char>('0' + a / 10);
+    texts[at + 3] = static_cast<char>('0' + a % 10);
   }
+  return texts;
+}();
+
+// " 0.dd" and "-0.dd" for dd = 00..99, each padded to eight bytes: the sign,
+// the leading zero, the point and the first two digits of a field.
+constexpr std::array<char, 8 * 200> kExponentHeads = [] {
+  std::array<char, 8 * 200> heads{};
+  for (std::size_t k = 0; k < 200; ++k) {
+    const std::size_t digits = k % 100;
+    heads[8 * k] = k < 100 ? ' ' : '-';
+    heads[8 * k + 1] = '0';
+    heads[8 * k + 2] = '.';
+    heads[8 * k + 3] = static_cast<char>('0' + digits / 10);
+    heads[8 * k + 4] = static_cast<char>('0' + digits % 10);
+  }
+  return heads;
+}();
+
+// 0.ddddE+xx (Ew.d, no scale factor) for an item of a run, 1 <= d <= 15 and
+// w >= d + 7, so the sign and the leading zero always fit: the field from the
+// value's `digits`, d of them, and its decimal `exponent` (that of the first
+// digit, -1 for zero). quickScientific's exponents lie within +-40, so they
+// always take the E+dd form. For d = 10 the digits come split by
+// splitTenDigits: `high`, the first two, and `low`, the characters of the
+// last eight.
+[[gnu::always_inline]] inline void layoutExponentInRun(char* field, std::size_t w, std::size_t d, double value,
+                                                       std::uint64_t digits, int exponent, std::uint32_t high,
+                                                       std::uint64_t low) {
   char* const end = field + w;
-  const int shown = exponent + 1;
-  end[-4] = 'E';
-  end[-3] = shown < 0 ? '-' : '+';
-  std::memcpy(end - 2, &kDigitPairs[2 * static_cast<std::size_t>(shown < 0 ? -shown : shown)], 2);
+  std::memcpy(end - 4, &kExponentTexts[4 * static_cast<std::size_t>(exponent + 1 + kMostExponentText)], 4);
   char* const first = end - 4 - d;
+  if (d == 10 && std::endian::native == std::endian::little) {
+    // The head's last three bytes are overwritten by the last eight digits.
+    const std::size_t head = 100 * static_cast<std::size_t>(std::signbit(value)) + high;
+    std::memcpy(first - 3, &kExponentHeads[8 * head], 8);
+    std::memcpy(first + 2, &low, 8);
+    return;
+  }
   putDigits(end - 4, digits, d);
   first[-1] = '.';
   first[-2] = '0';
-  if (std::signbit(value)) first[-3] = '-';
+  // The sign or a blank, without a branch on the sign, which is as often one as the other.
+  first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
+}
+
+// Ew.d, no scale factor, for a run of `count` values, one field of w columns
+// after another from `field`; valueAt(k) gives value k. Each value's digits
+// come from a long chain of dependent steps; worked out for a chunk of values
+// in one loop and laid out in a second, the steps of many values overlap in
+// the processor.
+template <class ValueAt>
+[[gnu::always_inline]] inline void writeExponentsInRun(char* field, std::size_t w, std::size_t d, std::size_t count,
+                                                       ValueAt valueAt) {
+  constexpr std::size_t kChunk = 64;
+  std::array<double, kChunk> values;
+  std::array<std::uint64_t, kChunk> digits;
+  std::array<int, kChunk> exponents;
+  std::array<bool, kChunk> found;
+  std::array<std::uint32_t, kChunk> highs;  // set and read for d = 10 only
+  std::array<std::uint64_t, kChunk> lows;
+  const Thresholds& thresholds = powerOfTenThresholds();
+  for (std::size_t begin = 0; begin < count; begin += kChunk) {
+    const std::size_t n = std::min(kChunk, count - begin);
+    // The digits and exponent of each value, and whether quickScientific found them (zero included).
+    for (std::size_t k = 0; k < n; ++k) {
+      const double value = valueAt(begin + k);
+      values[k] = value;
+      std::uint64_t whole = 0;
+      int exponent = -1;  // what zero shows
+      found[k] = quickScientific(std::fabs(value), static_cast<int>(d), whole, exponent, thresholds);
+      if (!found[k]) [[unlikely]] {
+        whole = 0;  // the value of one found below, if it is zero
+        exponent = -1;
+        found[k] = value == 0;
+      }
+      digits[k] = whole;
+      exponents[k] = exponent;
+    }
+    if (d == 10) splitTenDigits(digits.data(), n, highs.data(), lows.data());
+    for (std::size_t k = 0; k < n; ++k, field += w) {
+      if (!found[k]) [[unlikely]] {
+        writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, values[k]);
+        continue;
+      }
+      layoutExponentInRun(field, w, d, values[k], digits[k], exponents[k], d == 10 ? highs[k] : 0,
+                          d == 10 ? lows[k] : 0);
+    }
+  }
 }
 
 // Ew.d under scale factor k, into the blank field of `width` columns at `field`.
@@ -901,7 +1114,8 @@ inline void writeExponent(char* field, int width, int decimals, int scale, doubl
   int exponent = 0;
   // The first estimate of the exponent covers most values; zero, NaN,
   // infinities, a scale factor out of range and the rest take the slow path.
-  if (scale > -decimals && scale <= decimals + 1 && quickScientific(magnitude, significant, rounded, exponent))
+  if (scale > -decimals && scale <= decimals + 1 &&
+      quickScientific(magnitude, significant, rounded, exponent, powerOfTenThresholds()))
       [[likely]] {
     return layoutExponent(field, width, decimals, scale, std::signbit(value), WholeDigits(rounded),
                           static_cast<std::size_t>(significant), exponent + 1 - scale);
@@ -978,26 +1192,38 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     if (items.empty()) return;  // nothing written, X blanks still held back
     const auto w = static_cast<std::size_t>(node.width);
     const auto d = static_cast<std::size_t>(node.decimals);
-    char* field = record.field(w * items.size());
+    char* const block = record.field(w * items.size());
     const int places = node.decimals + scale;
-    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
-    // so that their digits are written without loops.
-    const auto eachItem = [&](auto write) {
-      for (std::size_t k = 0; k < items.size(); ++k, field += w) {
-        const OutItem& item = items[k];
-        if (!isNumber(item)) mismatch(literal, node, first + k, item);
-        write(field, realOf(item));
-      }
+    // The loops keep the cursor, the width and the items in locals, and the
+    // lambdas take copies: the fields' char stores may alias anything
+    // captured by reference, which would then be reloaded after every store.
+    // Item k's value, the item checked:
+    const auto valueAt = [items, literal, &node, first](std::size_t k) {
+      const OutItem& item = items[k];
+      if (!isNumber(item)) mismatch(literal, node, first + k, item);
+      return realOf(item);
     };
+    const auto eachItem = [block, w, count = items.size(), valueAt](auto write) {
+      char* field = block;
+      for (std::size_t k = 0; k < count; ++k, field += w) write(field, valueAt(k));
+    };
+    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
+    // so that their digits are written without loops; F6.2's width too.
     if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
       const double power = kPowersOfTen[static_cast<std::size_t>(places)];
-      if (d == 2) return eachItem([&](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
-      return eachItem([&](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
+      if (d == 2 && w == 6) {
+        return eachItem([scale, power](char* at, double x) { writeFixedInRun(at, 6, 2, scale, power, x); });
+      }
+      if (d == 2) {
+        return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      }
+      return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      if (d == 10) return eachItem([&](char* at, double x) { writeExponentInRun(at, w, 10, x); });
-      return eachItem([&](char* at, double x) { writeExponentInRun(at, w, d, x); });
+      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
+      return writeExponentsInRun(block, w, d, items.size(), valueAt);
     }
+    char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
       if (!isNumber(item)) mismatch(literal, node, first + k, item);

@@ -2,7 +2,8 @@
 // which rounds the exact binary value half to even, over random values of
 // every magnitude and the values where rounding and layout change: ties,
 // x.xx5 boundaries, carries into a new digit, powers of ten and their
-// neighbours, the widest values a field holds, zeros of both signs, subnormals.
+// neighbours, both ends of every binary exponent, the widest values a field
+// holds, zeros of both signs, subnormals.
 #include "run/format.hpp"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,9 @@ std::vector<double> edges(int digits, double span) {
                                 std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
                                 0.125, 0.375, 2.5, 9.995, 9.9995, 99.995, 0.015, 0.025, 0.5, 1.5};
   const double unit = std::pow(10.0, -digits);
-  for (int k = -25; k <= 25; ++k) {
+  // Past 10^22 and below 10^-22 the powers of ten are not doubles; the
+  // decimal exponent of a value is settled against the nearest ones.
+  for (int k = -47; k <= 47; ++k) {
     const double power = std::pow(10.0, k);
     for (double v : {power, 9.5 * power, 0.5 * unit * power, 9.995 * power, (1 - 0.5 * unit) * power}) {
       values.push_back(v);
@@ -95,7 +98,20 @@ std::vector<double> edges(int digits, double span) {
       values.push_back(std::nextafter(v, 2 * v + 1));
     }
   }
+  // Every binary exponent, at both ends of its range: the decimal exponent is
+  // estimated from it.
+  for (int e = -1074; e <= 1023; ++e) {
+    values.push_back(std::ldexp(1.0, e));
+    values.push_back(std::nextafter(std::ldexp(1.0, e), 0.0));
+  }
   std::mt19937_64 rng(digits);
+  // Exact ties at digits + 1 significant digits: m5 * 10^j, and m.5 for m of digits + 1 digits.
+  const double lowest = std::pow(10.0, digits);
+  for (int k = 0; k < 200; ++k) {
+    const double m = std::floor(std::uniform_real_distribution<double>(lowest, 10 * lowest)(rng));
+    values.push_back(m + 0.5);
+    for (double tie = m * 10 + 5; tie < 0x1p53; tie *= 10) values.push_back(tie);
+  }
   for (int k = 0; k < 400; ++k) {
     // Ties in decimal, m + 0.5 units, and binary fractions with few bits.
     const double m = std::floor(std::uniform_real_distribution<double>(0, span)(rng));
@@ -123,26 +139,31 @@ std::vector<double> randoms(std::uint64_t seed, int count, double lo, double hi)
   return values;
 }
 
-// Writes `values` with "(kP,nDESCRIPTOR)" in one record and field by field,
-// and compares every field with the reference.
+// Writes `values` with "(kP,nDESCRIPTOR)" in one record, with
+// "(kP,3DESCRIPTOR)" in records of three (short runs, odd lengths) and field
+// by field, and compares every field with the reference.
 template <class Reference>
 void expectFields(const std::string& descriptor, int scale, int width, const std::vector<double>& values,
                   Reference reference) {
   std::vector<OutItem> items;
   for (double v : values) items.push_back(OutItem::of(v));
-  const std::string literal =
-      std::string("(") + std::to_string(scale) + "P," + std::to_string(values.size()) + descriptor + ")";
-  std::string out;
-  Format(literal).apply(out, items);
-  ASSERT_EQ(out.size(), values.size() * static_cast<std::size_t>(width) + 1) << literal;
-  int failures = 0;
-  for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
-    const std::string expected = reference(values[k]);
-    const std::string got = out.substr(k * static_cast<std::size_t>(width), static_cast<std::size_t>(width));
-    if (got != expected) {
-      ++failures;
-      ADD_FAILURE() << literal << " of " << chars(values[k], std::chars_format::general, 17) << ": got [" << got
-                    << "], expected [" << expected << "]";
+  const auto w = static_cast<std::size_t>(width);
+  for (const std::size_t perRecord : {values.size(), std::size_t{3}}) {
+    const std::string literal =
+        std::string("(") + std::to_string(scale) + "P," + std::to_string(perRecord) + descriptor + ")";
+    std::string out;
+    Format(literal).apply(out, items);
+    const std::size_t records = (values.size() + perRecord - 1) / perRecord;
+    ASSERT_EQ(out.size(), values.size() * w + records) << literal;
+    int failures = 0;
+    for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
+      const std::string expected = reference(values[k]);
+      const std::string got = out.substr(k * w + k / perRecord, w);  // each record ends in a newline
+      if (got != expected) {
+        ++failures;
+        ADD_FAILURE() << literal << " of " << chars(values[k], std::chars_format::general, 17) << ": got [" << got
+                      << "], expected [" << expected << "]";
+      }
     }
   }
   // A single item goes the same way as a run of them.

@@ -121,6 +121,10 @@ const std::vector<Case>& cases() {
       {"(F3.1)", {d(-kInf)}, "***\n"},
       {"(F2.1)", {d(kNaN)}, "**\n"},
       {"(E14.5)", {f(-std::numeric_limits<float>::infinity())}, "     -Infinity\n"},
+      // ... amid the values of a run, each field in its own place
+      {"(4E18.10)", {d(1.5), d(kNaN), d(-kInf), d(-0.25)},
+       "  0.1500000000E+01               NaN         -Infinity -0.2500000000E+00\n"},
+      {"(4F6.2)", {d(0.5), d(kNaN), d(-kInf), d(-12.345)}, "  0.50   NaN  -Inf-12.35\n"},
       // Aw, A, Lw
       {"(A3)", {t("abcdef")}, "abc\n"},
       {"(A8)", {t("abcdef")}, "  abcdef\n"},
@@ -200,6 +204,9 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
       {"(L2)", {i(1)}},
       {"('Abort')", {i(1)}},
       {"(I5,(' x'))", {i(1), i(2)}},
+      // within runs of reals
+      {"(3E18.10)", {d(1.0), t("x"), d(2.0)}},
+      {"(3F6.2)", {d(1.0), d(2.0), b(true)}},
   };
   for (const Bad& c : bad) {
     std::string out = "kept";
@@ -209,6 +216,13 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
   std::string out;
   Format("(I5,(' x'))").apply(out, std::vector<OutItem>{i(1)});
   EXPECT_EQ(out, "    1 x\n");
+  // The message names the item by its place in the whole write.
+  try {
+    Format("(i5,3E18.10)").apply(out, std::vector<OutItem>{i(1), d(1.0), d(2.0), t("x")});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("item 4 is a text"), std::string::npos) << e.what();
+  }
 }
 
 TEST(AppendFree, WritesItemsInShortForm) {
