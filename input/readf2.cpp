@@ -105,8 +105,10 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   SwimCache nodeValues;
   const ScanAhead context(store, grid, nodeValues);
   // With one thread nothing is scanned ahead; otherwise files dataSet ..
-  // dataSet + ahead - 1 are being scanned when file dataSet is placed.
-  const int ahead = threadCount() > 1 ? threadCount() : 0;
+  // dataSet + ahead - 1 have been launched when file dataSet is placed, so
+  // that threadCount() scans run beside the placement and no core waits
+  // while the main thread places a file.
+  const int ahead = threadCount() > 1 ? threadCount() + 1 : 0;
   std::deque<std::future<ScannedTable>> scans;
   // The table of a file placed is handed to the next scan, whose rows then
   // fill pages already in use instead of fresh ones.
