@@ -7,6 +7,7 @@
 #include <string>
 
 #include "results/point_blocks.hpp"
+#include "results/source_sums.hpp"
 #include "run/parallel.hpp"
 #include "run/warning.hpp"
 
@@ -46,6 +47,15 @@ double blockLeverage(const Store& store, const PointBlock& block, int pt, int ds
   return h / square(store.cf2.TOTUCEXP(pt, ds));
 }
 
+// The grid points that data set ds measures, ascending, of those measured by
+// at least minMeasurements data sets.
+void measuredPoints(const Store& store, int ds, int minMeasurements, std::vector<int>& points) {
+  points.clear();
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    if (store.cf2.F2EXP(pt, ds) != 0 && store.cf2.NMEASF2(pt) >= minMeasurements) points.push_back(pt);
+  }
+}
+
 // value/reference - 1, and 0 when both agree exactly (also when both are 0).
 double relativeDifference(double value, double reference) {
   return value == reference ? 0.0 : value / reference - 1;
@@ -67,15 +77,20 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
   const int ndataset = store.cf2i.NDATASET;
   std::vector<DataSetPart> parts(static_cast<std::size_t>(std::max(ndataset, 0)));
   forEachPiece(ndataset, [&](int first, int end) {
+    std::vector<int> points;
+    std::vector<double> moved;
     for (int ds = first + 1; ds <= end; ++ds) {
       DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
       Printer records(part.records);
-      for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+      measuredPoints(store, ds, 0, points);
+      moved.resize(points.size());
+      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
+                     [&shift](float g, int j) { return g * double{shift(j)}; });
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const int pt = points[k];
         const float m = f.F2EXP(pt, ds);
-        if (m == 0) continue;
-        const double moved = shifted(store, pt, ds, [&shift](int j) { return double{shift(j)}; });
         const double sigma = f.TOTUCEXP(pt, ds);
-        const double residual = store.cf2out.AVE(pt) - moved;
+        const double residual = store.cf2out.AVE(pt) - moved[k];
         part.terms.push_back(square(residual / sigma));
         double pull = 0;
         if (f.NMEASF2(pt) > 1) {
@@ -83,7 +98,7 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
           const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
           if (spread > 0) pull = residual / spread;
         }
-        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved);
+        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved[k]);
       }
     }
   });
@@ -112,20 +127,25 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
   // Every data set's sums are its own: the data sets are shared out among threads.
   std::vector<SharedPointChi2> sums(static_cast<std::size_t>(std::max(ndataset, 0)));
   forEachPiece(ndataset, [&](int firstSet, int endSet) {
+    std::vector<int> points;
+    std::vector<double> moved;
     for (int ds = firstSet + 1; ds <= endSet; ++ds) {
       SharedPointChi2& sum = sums[static_cast<std::size_t>(ds - 1)];
       sum.dataSet = ds;
-      for (int pt = 1; pt <= nf2; ++pt) {
-        if (f.F2EXP(pt, ds) == 0 || f.NMEASF2(pt) < 2) continue;
+      measuredPoints(store, ds, 2, points);
+      moved.resize(points.size());
+      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
+                     [&res](float g, int j) { return g * double{res.SHIFT(j)}; });
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const int pt = points[k];
         double predicted = res.AVE(pt);
         if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
         if (xf3) {
           const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
           predicted -= charge * f.F3COEXP(pt, ds) * double{res.AVE((extraction ? 2 : 1) * nf2 + pt)};
         }
-        const double moved = shifted(store, pt, ds, [&res](int j) { return double{res.SHIFT(j)}; });
         const double variance = square(f.TOTUCEXP(pt, ds));
-        sum.chi2 += square(predicted - moved) / variance;
+        sum.chi2 += square(predicted - moved[k]) / variance;
         if (xf3) {
           sum.expected += 1 - blockLeverage(store, pointBlock(store, pt), pt, ds);
         } else {
