@@ -1,6 +1,8 @@
 #include "engine/fitf2.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <memory>
 
 #include "engine/arrays.hpp"
@@ -29,9 +31,32 @@ void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
   std::copy(eq.corr.begin(), eq.corr.end(), copies.corrs.begin());
 }
 
+// Runs `beside` on another thread while `main` runs on this one; a failure
+// of `main` is raised first, then one of `beside`.
+void runBeside(const std::function<void()>& beside, const std::function<void()>& main) {
+  std::exception_ptr besideFailure;
+  std::thread thread([&] {
+    try {
+      beside();
+    } catch (...) {
+      besideFailure = std::current_exception();
+    }
+  });
+  try {
+    main();
+  } catch (...) {
+    thread.join();
+    throw;
+  }
+  thread.join();
+  if (besideFailure) std::rethrow_exception(besideFailure);
+}
+
 }  // namespace
 
-void fitf2(Store& store, Printer& out) {
+void fitf2(Store& store, Printer& out) { fitf2(store, out, [] {}); }
+
+void fitf2(Store& store, Printer& out, const std::function<void()>& beside) {
   useOneLibraryThread();
   // The parameters of this run: the tables are sized to them before the first pass.
   StoreSizes sizes;
@@ -51,10 +76,12 @@ void fitf2(Store& store, Printer& out) {
     statrecalc(store);
     nstatadj += nstatadj > 0 ? -1 : 1;
   }
-  if (decimalDigit(store.cdebug.IOUT, 1) == 1) {
-    const EquationCopies& c = averaging->copies;
-    getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3);
+  if (decimalDigit(store.cdebug.IOUT, 1) != 1) {
+    beside();
+    return;
   }
+  const EquationCopies& c = averaging->copies;
+  runBeside(beside, [&] { getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3); });
 }
 
 }  // namespace corvane

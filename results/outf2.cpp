@@ -137,11 +137,8 @@ struct Q2Group {
   std::ostringstream allRecords;    // its part of the reaction's file
 };
 
-void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
-  static const Format kIndexRecord("(F8.2,i4)");
-  const std::string r = std::to_string(writer.reaction());
-  OutputFile index("output/" + r + "q2.dat");
-  OutputFile all("output/" + r + ".dat");
+// The Q2 groups of one reaction and their records, not yet written.
+ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
   const int nf2 = store.cf2i.NF2;
   // With xF3 a grid point holds both lepton charges: it belongs to every
   // reaction that measures it.
@@ -172,11 +169,25 @@ void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>
       for (const int p : group.points) local.writePoint(groupPrinter, allPrinter, p);
     }
   });
+  ReactionRecords records;
+  records.reaction = writer.reaction();
   for (const auto& group : groups) {
-    OutputFile file(perQ2FileName(writer.reaction(), group->q2));
-    file.printer().stream() << group->groupRecords.view();
-    all.printer().stream() << group->allRecords.view();
-    index.printer().write(kIndexRecord, group->q2, static_cast<int>(group->points.size()));
+    records.groups.push_back({group->q2, static_cast<int>(group->points.size()),
+                              std::move(group->groupRecords).str(), std::move(group->allRecords).str()});
+  }
+  return records;
+}
+
+void writeReaction(const ReactionRecords& records) {
+  static const Format kIndexRecord("(F8.2,i4)");
+  const std::string r = std::to_string(records.reaction);
+  OutputFile index("output/" + r + "q2.dat");
+  OutputFile all("output/" + r + ".dat");
+  for (const ReactionRecords::Group& group : records.groups) {
+    OutputFile file(perQ2FileName(records.reaction, group.q2));
+    file.printer().stream() << group.groupRecords;
+    all.printer().stream() << group.allRecords;
+    index.printer().write(kIndexRecord, group.q2, group.points);
     file.close();
   }
   all.close();
@@ -193,10 +204,11 @@ std::string perQ2FileName(int reaction, float q2) {
   return "output/" + std::to_string(reaction) + "_" + name;
 }
 
-void outf2(Store& store, Printer& /*out*/) {
+Outf2Records formOutf2Records(Store& store) {
   if (store.cstat.LOGAVE) convertFromLogarithms(store);
+  Outf2Records records;
   const int m = decimalDigit(store.cdebug.IOUT, 0);
-  if (m < 1 || m > 4) return;
+  if (m < 1 || m > 4) return records;
   const Mode mode{m == 2 || m == 4, m >= 3};
   const auto measurements = std::make_unique<MeasurementColumns>(store);
   fillColumns(store, mode, *measurements);
@@ -204,8 +216,15 @@ void outf2(Store& store, Printer& /*out*/) {
   for (int i = 1; i <= store.cf2i.NREACT; ++i) {
     ReactionWriter writer(store, *measurements, mode, store.cf2i.RLIST(i));
     if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) written.assign(written.size(), 0);
-    writeReaction(store, writer, written);
+    records.push_back(formReaction(store, writer, written));
   }
+  return records;
 }
+
+void writeOutf2Records(const Outf2Records& records) {
+  for (const ReactionRecords& reaction : records) writeReaction(reaction);
+}
+
+void outf2(Store& store, Printer& /*out*/) { writeOutf2Records(formOutf2Records(store)); }
 
 }  // namespace corvane

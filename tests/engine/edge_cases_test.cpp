@@ -435,6 +435,13 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Store& s) { s.cf2i.IAVMETH = 1; s.cf2.STAEXP(2, 3) = 0; }, "STAEXP = 0"},
         DegenerateCase{"InfiniteValue", [](Store& s) { s.cf2.F2EXP(1, 1) = kInf; }, "F2EXP = inf"},
         DegenerateCase{"NanShift", [](Store& s) { s.cf2.SYSEXP(1, 4, 1) = kNan; }, "SYSEXP = nan"},
+        // The data sets are scanned at the same time: the first one in order speaks.
+        DegenerateCase{"ShiftsNotFiniteInTwoDataSets",
+                       [](Store& s) {
+                         s.cf2.SYSEXP(1, 6, 3) = kNan;
+                         s.cf2.SYSEXP(2, 7, 2) = kInf;
+                       },
+                       "Data set 2, grid point 7 (Q2=17, x=0.007, reaction 615):\n SYSEXP = inf"},
         DegenerateCase{"PointWithoutMeasurement", [](Store& s) { s.cf2i.NF2 += 1; },
                        "parameter 9 (averaged value of grid point 9"},
         DegenerateCase{"TooManySources", [](Store& s) { s.cf2i.NSYSTOT = 151; },
@@ -442,6 +449,54 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"MorePointsThanTheTables", [](Store& s) { s.cf2i.NF2 = 5001; },
                        "NF2 = 5001 exceeds the capacity 5000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Work handed to fitf2 runs while the covariance output is written: its
+// failure ends the run only after the covariance output ended in order, and
+// a failure of the covariance output comes first.
+TEST_F(EngineEdge, WorkBesideTheCovarianceOutputFailsAfterIt) {
+  struct Case {
+    const char* name;
+    int iout;
+    bool blockCovariance;  // covar.dat cannot be put in place
+    bool besideFails;
+    const char* failure;   // expected in the message, "" for none
+    bool covarianceLines;  // "Get variance matrix" printed
+  };
+  const Case cases[] = {
+      {"BesideFails", 10, false, true, "beside failed", true},
+      {"BothFail", 10, true, true, "Can not replace output file: output/covar.dat", false},
+      {"WithoutCovariance", 0, false, false, "", false},
+      {"BesideFailsWithoutCovariance", 0, false, true, "beside failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("output");
+    std::filesystem::create_directory("output");
+    if (c.blockCovariance) std::filesystem::create_directories("output/covar.dat/taken");
+    auto store = std::make_unique<Store>();
+    testing::fillRandomProblem(*store, ProblemShape{"Valid", 36, 3, 8, 3, 1.0, false, false});
+    store->cdebug.IOUT = c.iout;
+    std::ostringstream text;
+    Printer out(text);
+    bool ran = false;
+    std::string failure;
+    try {
+      fitf2(*store, out, [&] {
+        ran = true;
+        if (c.besideFails) fail({"beside failed"});
+      });
+    } catch (const RunFailure& f) {
+      failure = f.output();
+    }
+    EXPECT_TRUE(ran);
+    if (*c.failure == '\0') {
+      EXPECT_EQ(failure, "");
+    } else {
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
+    EXPECT_EQ(text.str().find("Get variance matrix") != std::string::npos, c.covarianceLines) << text.str();
+  }
+}
 
 TEST_F(EngineEdge, SourceSystemThatIsNotPositiveDefiniteEndsTheRun) {
   auto store = std::make_unique<Store>();
