@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "run/parallel.hpp"
+#include "run/simd.hpp"
 
 namespace corvane {
 namespace {
@@ -156,6 +157,70 @@ void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat c
   });
 }
 
+namespace {
+
+constexpr int kVarianceLanes = 8;  // parameters whose variances are summed side by side
+
+// Whether parameters p and q couple to the same sources, in the same order.
+bool sameSources(const CouplingLists& rows, int p, int q) {
+  const auto from = [&](int r) { return rows.source.begin() + static_cast<std::ptrdiff_t>(rows.start[std::size_t(r) - 1]); };
+  const auto to = [&](int r) { return rows.source.begin() + static_cast<std::ptrdiff_t>(rows.start[std::size_t(r)]); };
+  return std::equal(from(p), to(p), from(q), to(q));
+}
+
+// c^T V c of parameter p, c its couplings: every term (c_a c_b) V_ab added
+// in the order a, then b.
+double correlatedVariance(const CouplingLists& rows, const double* vt, int n, int p) {
+  const std::size_t from = rows.start[std::size_t(p) - 1];
+  const std::size_t to = rows.start[std::size_t(p)];
+  double sum = 0;
+  for (std::size_t a = from; a < to; ++a) {
+    const double cj = rows.value[a];
+    const double* vj = vt + at(1, rows.source[a], n);
+    for (std::size_t b = from; b < to; ++b) sum += cj * rows.value[b] * vj[rows.source[b] - 1];
+  }
+  return sum;
+}
+
+// The same for the kVarianceLanes parameters first.. that couple to the same
+// sources: each parameter's sum in its own lane, with the operations and the
+// order of correlatedVariance, so the bits are the same. One sum is a chain of
+// dependent additions; side by side they run at the rate of the additions.
+[[gnu::target_clones("avx2", "default")]] void correlatedVariancesSideBySide(const CouplingLists& rows,
+                                                                             const double* vt, int n, int first,
+                                                                             double* variance) {
+  using V = simd::V4;
+  constexpr int kL = simd::kLanes<V>;
+  constexpr int kVectors = kVarianceLanes / kL;
+  const std::size_t from = rows.start[std::size_t(first) - 1];
+  const std::size_t count = rows.start[std::size_t(first)] - from;
+  // values[b * lanes + l]: coupling b of parameter first + l.
+  std::vector<double> values(count * kVarianceLanes);
+  for (int l = 0; l < kVarianceLanes; ++l) {
+    const std::size_t start = rows.start[std::size_t(first + l) - 1];
+    for (std::size_t b = 0; b < count; ++b) values[b * kVarianceLanes + std::size_t(l)] = rows.value[start + b];
+  }
+  const int* source = rows.source.data() + from;
+  V sum[kVectors];
+  for (V& s : sum) s = V{};
+  for (std::size_t a = 0; a < count; ++a) {
+    V c[kVectors];
+    for (int k = 0; k < kVectors; ++k) simd::load(c[k], values.data() + a * kVarianceLanes + std::size_t(k * kL));
+    const double* vj = vt + at(1, source[a], n);
+    for (std::size_t b = 0; b < count; ++b) {
+      const double vab = vj[source[b] - 1];
+      for (int k = 0; k < kVectors; ++k) {
+        V cb;
+        simd::load(cb, values.data() + b * kVarianceLanes + std::size_t(k * kL));
+        sum[k] += c[k] * cb * vab;
+      }
+    }
+  }
+  for (int k = 0; k < kVectors; ++k) simd::store(variance + k * kL, sum[k]);
+}
+
+}  // namespace
+
 std::vector<double> correlatedVariances(const CouplingLists& rows, Mat v, int nsys, int npar) {
   const int n = nsys;
   // Column j of vt holds row j of V: vt[at(k, j)] = V(j,k).
@@ -165,16 +230,16 @@ std::vector<double> correlatedVariances(const CouplingLists& rows, Mat v, int ns
   }
   std::vector<double> variance(static_cast<std::size_t>(npar));
   forEachPiece(npar, [&](int first, int end) {
-    for (int p = first + 1; p <= end; ++p) {
-      const std::size_t from = rows.start[std::size_t(p) - 1];
-      const std::size_t to = rows.start[std::size_t(p)];
-      double sum = 0;
-      for (std::size_t a = from; a < to; ++a) {
-        const double cj = rows.value[a];
-        const double* vj = vt.data() + at(1, rows.source[a], n);
-        for (std::size_t b = from; b < to; ++b) sum += cj * rows.value[b] * vj[rows.source[b] - 1];
+    for (int p = first + 1; p <= end;) {
+      int same = 1;
+      while (same < kVarianceLanes && p + same <= end && sameSources(rows, p, p + same)) ++same;
+      if (same == kVarianceLanes) {
+        correlatedVariancesSideBySide(rows, vt.data(), n, p, variance.data() + (p - 1));
+        p += kVarianceLanes;
+        continue;
       }
-      variance[std::size_t(p) - 1] = sum;
+      variance[std::size_t(p) - 1] = correlatedVariance(rows, vt.data(), n, p);
+      ++p;
     }
   });
   return variance;
