@@ -47,12 +47,11 @@ double blockLeverage(const Store& store, const PointBlock& block, int pt, int ds
   return h / square(store.cf2.TOTUCEXP(pt, ds));
 }
 
-// The grid points that data set ds measures, ascending, of those measured by
-// at least minMeasurements data sets.
-void measuredPoints(const Store& store, int ds, int minMeasurements, std::vector<int>& points) {
+// The grid points that data set ds measures, ascending.
+void measuredPoints(const Store& store, int ds, std::vector<int>& points) {
   points.clear();
   for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-    if (store.cf2.F2EXP(pt, ds) != 0 && store.cf2.NMEASF2(pt) >= minMeasurements) points.push_back(pt);
+    if (store.cf2.F2EXP(pt, ds) != 0) points.push_back(pt);
   }
 }
 
@@ -63,10 +62,29 @@ double relativeDifference(double value, double reference) {
 
 }  // namespace
 
-Chi2Sum chi2WithMap(const Store& store, Printer& map) {
-  static const Format kRecord("(i4,i4,5F14.6)");
+MovedMeasurements movedMeasurements(const Store& store) {
   const Cf2& f = store.cf2;
   const auto& shift = store.cf2out.SHIFT;
+  const auto count = static_cast<std::size_t>(std::max(store.cf2i.NDATASET, 0));
+  MovedMeasurements m{std::vector<std::vector<int>>(count), std::vector<std::vector<double>>(count)};
+  forEachPiece(store.cf2i.NDATASET, [&](int first, int end) {
+    for (int ds = first + 1; ds <= end; ++ds) {
+      std::vector<int>& points = m.points[std::size_t(ds - 1)];
+      std::vector<double>& moved = m.moved[std::size_t(ds - 1)];
+      measuredPoints(store, ds, points);
+      moved.resize(points.size());
+      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
+                     [&shift](float g, int j) { return g * double{shift(j)}; });
+    }
+  });
+  return m;
+}
+
+Chi2Sum chi2WithMap(const Store& store, Printer& map) { return chi2WithMap(store, movedMeasurements(store), map); }
+
+Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer& map) {
+  static const Format kRecord("(i4,i4,5F14.6)");
+  const Cf2& f = store.cf2;
   // Each data set's records and chi2 terms are formed on one of
   // threadCount() threads; the records are written and the terms added up
   // afterwards in data-set, point order, as one pass over them would.
@@ -77,20 +95,16 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
   const int ndataset = store.cf2i.NDATASET;
   std::vector<DataSetPart> parts(static_cast<std::size_t>(std::max(ndataset, 0)));
   forEachPiece(ndataset, [&](int first, int end) {
-    std::vector<int> points;
-    std::vector<double> moved;
     for (int ds = first + 1; ds <= end; ++ds) {
       DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
       Printer records(part.records);
-      measuredPoints(store, ds, 0, points);
-      moved.resize(points.size());
-      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                     [&shift](float g, int j) { return g * double{shift(j)}; });
+      const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
+      const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
       for (std::size_t k = 0; k < points.size(); ++k) {
         const int pt = points[k];
         const float m = f.F2EXP(pt, ds);
         const double sigma = f.TOTUCEXP(pt, ds);
-        const double residual = store.cf2out.AVE(pt) - moved[k];
+        const double residual = store.cf2out.AVE(pt) - values[k];
         part.terms.push_back(square(residual / sigma));
         double pull = 0;
         if (f.NMEASF2(pt) > 1) {
@@ -98,7 +112,7 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
           const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
           if (spread > 0) pull = residual / spread;
         }
-        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved[k]);
+        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
       }
     }
   });
@@ -112,6 +126,10 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
 }
 
 std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
+  return sharedPointChi2(store, movedMeasurements(store));
+}
+
+std::vector<SharedPointChi2> sharedPointChi2(const Store& store, const MovedMeasurements& moved) {
   const Cf2& f = store.cf2;
   const Cf2out& res = store.cf2out;
   const int nf2 = store.cf2i.NF2;
@@ -127,17 +145,14 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
   // Every data set's sums are its own: the data sets are shared out among threads.
   std::vector<SharedPointChi2> sums(static_cast<std::size_t>(std::max(ndataset, 0)));
   forEachPiece(ndataset, [&](int firstSet, int endSet) {
-    std::vector<int> points;
-    std::vector<double> moved;
     for (int ds = firstSet + 1; ds <= endSet; ++ds) {
       SharedPointChi2& sum = sums[static_cast<std::size_t>(ds - 1)];
       sum.dataSet = ds;
-      measuredPoints(store, ds, 2, points);
-      moved.resize(points.size());
-      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                     [&res](float g, int j) { return g * double{res.SHIFT(j)}; });
+      const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
+      const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
       for (std::size_t k = 0; k < points.size(); ++k) {
         const int pt = points[k];
+        if (f.NMEASF2(pt) < 2) continue;
         double predicted = res.AVE(pt);
         if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
         if (xf3) {
@@ -145,7 +160,7 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
           predicted -= charge * f.F3COEXP(pt, ds) * double{res.AVE((extraction ? 2 : 1) * nf2 + pt)};
         }
         const double variance = square(f.TOTUCEXP(pt, ds));
-        sum.chi2 += square(predicted - moved[k]) / variance;
+        sum.chi2 += square(predicted - values[k]) / variance;
         if (xf3) {
           sum.expected += 1 - blockLeverage(store, pointBlock(store, pt), pt, ds);
         } else {

@@ -12,6 +12,7 @@
 #include "engine/toblockdiag.hpp"
 #include "results/field_limits.hpp"
 #include "results/getcovar.hpp"
+#include "run/parallel.hpp"
 
 namespace corvane {
 namespace {
@@ -28,7 +29,14 @@ void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
   std::copy(eq.box.begin(), eq.box.end(), copies.boxs.begin());
   std::copy(eq.diag.begin(), eq.diag.end(), copies.diags.begin());
   std::copy_n(eq.last.begin(), copies.lasts.size(), copies.lasts.begin());
-  std::copy(eq.corr.begin(), eq.corr.end(), copies.corrs.begin());
+  // The couplings are megabytes at capacity, their copy's pages new: in
+  // pieces on threadCount() threads.
+  constexpr long kPiece = 1 << 16;
+  const long size = static_cast<long>(eq.corr.size());
+  forEachPiece(static_cast<int>((size + kPiece - 1) / kPiece), [&](int first, int end) {
+    const auto from = eq.corr.begin() + first * kPiece;
+    std::copy(from, eq.corr.begin() + std::min(size, end * kPiece), copies.corrs.begin() + first * kPiece);
+  });
 }
 
 // Runs `beside` on another thread while `main` runs on this one; a failure

@@ -16,6 +16,7 @@
 #include "results/output_file.hpp"
 #include "results/result_tables.hpp"
 #include "results/writef2fl.hpp"
+#include "run/parallel.hpp"
 
 namespace corvane {
 namespace {
@@ -153,9 +154,10 @@ void printChi2Lines(Printer& out, double chi2Data, double penalty, int ndf, int 
 }
 
 // chi2, map, check and the tables of a plain average (IAVMETH = 0).
-void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArrays& work) {
+void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArrays& work,
+                   const MovedMeasurements& moved) {
   OutputFile mapFile("output/chi2map.dat");
-  const Chi2Sum sum = chi2WithMap(store, mapFile.printer());
+  const Chi2Sum sum = chi2WithMap(store, moved, mapFile.printer());
   mapFile.close();
   if (store.cf2i.ICHECK != 0) printChi2Check(store, out, diag, corr, sum.chi2, work);
   if (store.cstat.LOGAVE) returnFromLogarithms(store, corr, work.corr2);
@@ -189,8 +191,9 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   diagonaliseSources(store, out, box, work);
   computeErrors(store, out, diag, dfl, box, work);
   // Before the reports: they return the average from logarithms under LOGAVE.
-  const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store);
-  if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
+  const MovedMeasurements moved = movedMeasurements(store);
+  const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store, moved);
+  if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work, moved);
   if (store.cf2i.IAVMETH != 0) writef2fl(store, out, box);
   writeAveragedTables(store, {diag, corr, work.corr2, work.www, box});
   warnImplausibleChi2(store, perDataSet, out);
@@ -200,9 +203,11 @@ void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat b
                  Vec dxf3, Vec diagst, Vec dflst, SolutionArrays& work) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
-  for (int p = 1; p <= npar; ++p) {
-    for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
-  }
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
+    }
+  });
   if (store.cf2i.IAVMETH != 0) flxf3proc(store, out, diag, last, corr, work.corrt, dfl, dxf3, diagst, dflst);
   solveDecoupled(store, out, diag, last, corr, box, dfl, work);
 }
