@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
     // The records of the per-Q2 files are formed while the covariance output
     // is written, and written after it, in the order of a run without it.
     Outf2Records records;
-    fitf2(*store, out, [&] { records = formOutf2Records(*store); });
+    fitf2(*store, out, [&] {
+      records = formOutf2Records(*store);
+      releaseSourceTables(*store);
+    });
     writeOutf2Records(records);
     checkStandardOutput(std::cout);
     outputs.commit();
