@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <barrier>
-#include <exception>
-#include <thread>
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <exception>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/failures.hpp"

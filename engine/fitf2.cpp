@@ -1,5 +1,8 @@
 #include "engine/fitf2.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -40,10 +43,13 @@ void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
 }
 
 // Runs `beside` on another thread while `main` runs on this one; a failure
-// of `main` is raised first, then one of `beside`.
+// of `main` is raised first, then one of `beside`. The other thread (and
+// the threads it starts) run at the lowest priority, so that `beside` takes
+// what `main` leaves of the cores instead of slowing it down.
 void runBeside(const std::function<void()>& beside, const std::function<void()>& main) {
   std::exception_ptr besideFailure;
   std::thread thread([&] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);  // only the time changes if refused
     try {
       beside();
     } catch (...) {
