@@ -333,6 +333,13 @@ class DensePanel {
     shareBands(threads);
   }
 
+  // Whether the data set's first (largest) chunk is worth sharing among threads.
+  static bool worthSharing(const DataSetSources& d) {
+    const auto columns = static_cast<long>(d.source.size());
+    return static_cast<long>(std::min(kChunkRows, static_cast<int>(d.points.size()))) * columns * columns >=
+           kSharedWork;
+  }
+
   static int chunkCount(const DataSetSources& d) {
     return (static_cast<int>(d.points.size()) + kChunkRows - 1) / kChunkRows;
   }
@@ -494,20 +501,26 @@ std::vector<DataSetSources> scanDataSets(const Store& store) {
   return scans;
 }
 
-// The data sets in order, the dense ones by a team of threadCount() threads
-// (member 0 on the calling thread), the sparse ones by member 0 alone while
-// the others wait for the next dense one. Before the team starts, every
-// allocation is made, so that no member leaves the others at a barrier.
+// The data sets in order, the dense ones with enough work by a team of
+// threadCount() threads (member 0 on the calling thread), the others by
+// member 0 alone while the rest wait for the next shared one. Before the team
+// starts, every allocation is made, so that no member leaves the others at a
+// barrier.
 void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, const Arrays& x) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
-  std::vector<char> dense(scans.size());
+  // A data set is shared out among the team when its first chunk is worth
+  // it; the others are added by member 0 alone, the team not waiting.
+  std::vector<char> dense(scans.size()), shared(scans.size());
   int widest = 0;
+  bool anyShared = false;
   for (std::size_t k = 0; k < scans.size(); ++k) {
     dense[k] = denseUpdatePays(scans[k]);
+    shared[k] = dense[k] && DensePanel::worthSharing(scans[k]);
+    anyShared = anyShared || shared[k];
     if (dense[k]) widest = std::max(widest, static_cast<int>(scans[k].source.size()));
   }
-  const int threads = widest > 0 ? threadCount() : 1;
+  const int threads = anyShared ? threadCount() : 1;
   DensePanel panel;
   panel.reserve(widest);
   Shifts shifts;
@@ -521,8 +534,9 @@ void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, c
     for (std::size_t k = 0; k < scans.size(); ++k) {
       const int ds = static_cast<int>(k) + 1;
       const DataSetSources& d = scans[k];
+      const int members = shared[k] ? threads : 1;
+      if (t >= members) continue;
       if (!dense[k]) {
-        if (t != 0) continue;
         for (const int pt : d.points) {
           gatherShifts(store, pt, ds, shifts);
           addMeasurement(store, pt, ds, shifts.count, shifts.source.data(), shifts.value.data(), x, true);
@@ -530,14 +544,14 @@ void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, c
         }
         continue;
       }
-      if (t == 0) panel.start(d, x, npar, threads);
-      sync.arrive_and_wait();
+      if (t == 0) panel.start(d, x, npar, members);
+      if (members > 1) sync.arrive_and_wait();
       l.list = {};
       for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
-        panel.layOut(store, ds, d, x, c, t, threads, l);
-        sync.arrive_and_wait();
-        panel.sum(d, c, t, threads);
-        sync.arrive_and_wait();
+        panel.layOut(store, ds, d, x, c, t, members, l);
+        if (members > 1) sync.arrive_and_wait();
+        panel.sum(d, c, t, members);
+        if (members > 1) sync.arrive_and_wait();
       }
       if (t == 0) panel.finish(d, x, npar);
     }
