@@ -43,13 +43,15 @@ void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
 }
 
 // Runs `beside` on another thread while `main` runs on this one; a failure
-// of `main` is raised first, then one of `beside`. The other thread (and
-// the threads it starts) run at the lowest priority, so that `beside` takes
-// what `main` leaves of the cores instead of slowing it down.
+// of `main` is raised first, then one of `beside`. The other thread (and the
+// threads it starts) run at nice 10: against a thread of normal priority it
+// gets about a tenth of a core, so `beside` takes mostly what `main` leaves
+// of the cores instead of slowing it down, and still goes on at that rate
+// should other programs keep the cores busy once `main` has ended.
 void runBeside(const std::function<void()>& beside, const std::function<void()>& main) {
   std::exception_ptr besideFailure;
   std::thread thread([&] {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);  // only the time changes if refused
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);  // only the time changes if refused
     try {
       beside();
     } catch (...) {
