@@ -53,7 +53,7 @@ void checkDiagonal(const Store& store, Vec diag) {
 // right-hand side of the sources. A parameter reaches only the sources of the
 // data sets that measure it; zero couplings are skipped.
 void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,
-                         Mat corrt) {
+                         const CouplingLists& rows) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   if (store.cdebug.IDEBUG > 4) {
@@ -61,8 +61,7 @@ void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, M
       for (int j = 1; j <= nsys; ++j) out.free(p, j, -corr(j, p) / diag(p));
     }
   }
-  eliminateCouplings(CouplingLists(corr, nsys, npar), CouplingLists(corrt, nsys, npar), diag, last, npar, nsys,
-                     box);
+  eliminateCouplings(CouplingLists(corr, nsys, npar), rows, diag, last, npar, nsys, box);
 }
 
 void solveSources(const Store& store, Printer& out, Vec last, Mat box) {
@@ -101,12 +100,13 @@ void backSubstitute(Store& store, Vec diag, Vec last, Mat corrt) {
   }
 }
 
-void computeErrors(Store& store, Printer& out, Vec diag, Vec dfl, Mat v, SolutionArrays& work) {
+void computeErrors(Store& store, Printer& out, Vec diag, Vec dfl, Mat v, SolutionArrays& work,
+                   const CouplingLists& rows) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   const bool dump = store.cdebug.IDEBUG > 3;
   Cf2out& res = store.cf2out;
-  const std::vector<double> variance = correlatedVariances(CouplingLists(work.corrt, nsys, npar), v, nsys, npar);
+  const std::vector<double> variance = correlatedVariances(rows, v, nsys, npar);
   for (int p = 1; p <= npar; ++p) {
     const double ecor = std::sqrt(variance[static_cast<std::size_t>(p - 1)]) / diag(p);
     const double eunc = std::sqrt(1 / diag(p));
@@ -175,7 +175,9 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
 
   if (idebug > 4) printSystem(store, out, diag, last, corr, box, corrt);
   checkDiagonal(store, diag);
-  eliminateParameters(store, out, diag, last, corr, box, corrt);
+  // The lists of corrt, which stays as it is from here on.
+  const CouplingLists rows(corrt, store.cf2i.NSYSTOT, store.cf2i.NPAR);
+  eliminateParameters(store, out, diag, last, corr, box, rows);
   if (idebug > 4) {
     printBoxColumns(out, store.cf2i.NSYSTOT, box);
     out.free(entries(last, store.cf2i.NPAR + 1, store.cf2i.NSYSTOT));
@@ -188,8 +190,8 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   backSubstitute(store, diag, last, corrt);
   if (!reporting) return;
 
-  diagonaliseSources(store, out, box, work);
-  computeErrors(store, out, diag, dfl, box, work);
+  diagonaliseSources(store, out, box, work, rows);
+  computeErrors(store, out, diag, dfl, box, work, rows);
   // Before the reports: they return the average from logarithms under LOGAVE.
   const MovedMeasurements moved = movedMeasurements(store);
   const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store, moved);
