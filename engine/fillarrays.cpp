@@ -307,6 +307,7 @@ class DensePanel {
     g_.reserve(cells);
     m_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
     w_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
+    shifts_.assign(static_cast<std::size_t>(kChunkRows), nullptr);
     block_.reserve(static_cast<std::size_t>(stride) * static_cast<std::size_t>(stride));
     rhs_.reserve(static_cast<std::size_t>(stride));
   }
@@ -427,8 +428,9 @@ class DensePanel {
     float* g = g_.data() + offset;
     if (l.full) {
       for (int a = 0; a < columns_; ++a) h[a] = gamma[a] / sigma;
-      std::copy(gamma, gamma + columns_, g);
+      shifts_[std::size_t(k)] = gamma;  // the row's shifts are the panel's columns as they stand
     } else {
+      shifts_[std::size_t(k)] = g;
       std::fill(h, h + columns_, 0.0);
       std::fill(g, g + columns_, 0.0f);
       for (int a = 0; a < l.count; ++a) {
@@ -450,7 +452,7 @@ class DensePanel {
     const int end = std::min(aEnd, columns_);
     double* rhs = rhs_.data();
     for (int k = 0; k < rows; ++k) {
-      const float* g = g_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+      const float* g = shifts_[std::size_t(k)];
       const double m = m_[std::size_t(k)], w = w_[std::size_t(k)];
       for (int a = aFirst; a < end; ++a) rhs[a] -= (g[a] * m) * w;
     }
@@ -475,7 +477,8 @@ class DensePanel {
 
   int columns_ = -1, stride_ = 0;
   std::vector<double> h_, m_, w_, block_, rhs_;
-  std::vector<float> g_;
+  std::vector<float> g_;               // the shifts of rows that are not full, by panel column
+  std::vector<const float*> shifts_;  // of each row of the chunk, its shifts by panel column
   std::vector<int> bands_;  // bounds of the bands of each piece of work
 };
 
