@@ -482,11 +482,18 @@ class DensePanel {
   std::vector<int> bands_;  // bounds of the bands of each piece of work
 };
 
-// Scans every data set, on threadCount() threads by data sets; a failure
-// is raised for the first failing data set in order, as a scan in turn would.
+// Scans every data set, on threadCount() threads by data sets when the
+// shifts are many; a failure is raised for the first failing data set in
+// order, as a scan in turn would.
 std::vector<DataSetSources> scanDataSets(const Store& store) {
+  // Shifts below which starting a thread costs more than it saves.
+  constexpr std::size_t kSharedScan = 2000000;
   const int ndataset = store.cf2i.NDATASET;
   std::vector<DataSetSources> scans(static_cast<std::size_t>(ndataset));
+  if (store.cf2.SYSEXP.entryCount() < kSharedScan) {
+    for (int ds = 1; ds <= ndataset; ++ds) scanDataSet(store, ds, scans[std::size_t(ds - 1)]);
+    return scans;
+  }
   std::vector<std::exception_ptr> failures(static_cast<std::size_t>(ndataset));
   forEachPiece(ndataset, [&](int first, int end) {
     for (int ds = first + 1; ds <= end; ++ds) {
@@ -502,6 +509,26 @@ std::vector<DataSetSources> scanDataSets(const Store& store) {
     if (failure) std::rethrow_exception(failure);
   }
   return scans;
+}
+
+// Data set ds by the calling thread alone.
+void addAlone(const Store& store, int ds, const DataSetSources& d, bool dense, const Arrays& x, DensePanel& panel,
+              Shifts& shifts, DensePanel::ListColumns& l) {
+  if (!dense) {
+    for (const int pt : d.points) {
+      gatherShifts(store, pt, ds, shifts);
+      addMeasurement(store, pt, ds, shifts.count, shifts.source.data(), shifts.value.data(), x, true);
+      addSourcePairs(shifts, weight(store, pt, ds), x.box);
+    }
+    return;
+  }
+  panel.start(d, x, store.cf2i.NPAR, 1);
+  l.list = {};
+  for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
+    panel.layOut(store, ds, d, x, c, 0, 1, l);
+    panel.sum(d, c, 0, 1);
+  }
+  panel.finish(d, x, store.cf2i.NPAR);
 }
 
 // The data sets in order, the dense ones with enough work by a team of
@@ -537,24 +564,18 @@ void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, c
     for (std::size_t k = 0; k < scans.size(); ++k) {
       const int ds = static_cast<int>(k) + 1;
       const DataSetSources& d = scans[k];
-      const int members = shared[k] ? threads : 1;
-      if (t >= members) continue;
-      if (!dense[k]) {
-        for (const int pt : d.points) {
-          gatherShifts(store, pt, ds, shifts);
-          addMeasurement(store, pt, ds, shifts.count, shifts.source.data(), shifts.value.data(), x, true);
-          addSourcePairs(shifts, weight(store, pt, ds), x.box);
-        }
+      if (!shared[k]) {
+        if (t == 0) addAlone(store, ds, d, dense[k], x, panel, shifts, l);
         continue;
       }
-      if (t == 0) panel.start(d, x, npar, members);
-      if (members > 1) sync.arrive_and_wait();
+      if (t == 0) panel.start(d, x, npar, threads);
+      sync.arrive_and_wait();
       l.list = {};
       for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
-        panel.layOut(store, ds, d, x, c, t, members, l);
-        if (members > 1) sync.arrive_and_wait();
-        panel.sum(d, c, t, members);
-        if (members > 1) sync.arrive_and_wait();
+        panel.layOut(store, ds, d, x, c, t, threads, l);
+        sync.arrive_and_wait();
+        panel.sum(d, c, t, threads);
+        sync.arrive_and_wait();
       }
       if (t == 0) panel.finish(d, x, npar);
     }
@@ -617,8 +638,7 @@ void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat bo
 
   // Data set by data set, measurement by measurement: every sum receives its
   // terms in the order of the measurements on either path of the source block.
-  const std::vector<DataSetSources> scans = scanDataSets(store);
-  addDataSets(store, scans, Arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst});
+  addDataSets(store, scanDataSets(store), Arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst});
   if (hasFlBlock(store) && store.cflconst.LFLLIMITS) addFlLimits(store, diag, dfl, diagst, dflst);
   for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) box(j, j) += 1;
 
