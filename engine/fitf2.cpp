@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 #include <memory>
+#include <thread>
 
 #include "engine/arrays.hpp"
 #include "engine/fillarrays.hpp"
