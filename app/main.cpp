@@ -50,8 +50,14 @@ int main(int argc, char** argv) {
     checkOutputDirectory();
     readf2(*store, command.steeringFile.empty() ? std::cin : file, out);
     if (store->csim.NSIM > 0) simf2(*store, out);
-    fitf2(*store, out);
-    outf2(*store, out);
+    // The records of the per-Q2 files are formed while the covariance output
+    // is written, and written after it, in the order of a run without it.
+    Outf2Records records;
+    fitf2(*store, out, [&] {
+      records = formOutf2Records(*store);
+      releaseSourceTables(*store);
+    });
+    writeOutf2Records(records);
     checkStandardOutput(std::cout);
     outputs.commit();
   });

@@ -1,5 +1,6 @@
 #include "app/run_sequence.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -73,6 +74,13 @@ int runGuarded(std::ostream& out, const std::function<void()>& stages) {
   // Where standard output is lost, the reason goes to standard error.
   if (!out) std::cerr << failure;
   return 1;
+}
+
+void releaseSourceTables(Store& store) {
+  store.cf2.SYSEXP.clear();
+  store.cf2.SYSORIG.clear();
+  // Freed blocks below others stay with the allocator until trimmed.
+  ::malloc_trim(0);
 }
 
 }  // namespace corvane

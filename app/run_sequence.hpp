@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run/printer.hpp"
+#include "run/store.hpp"
 
 namespace corvane {
 
@@ -24,5 +25,12 @@ void checkStandardOutput(std::ostream& out);
 // the run needs at least (the tables asked for) and gives 1. When `out`
 // itself fails, the message goes to standard error and the status is 1.
 int runGuarded(std::ostream& out, const std::function<void()>& stages);
+
+// Empties the per-source values of the measurements (SYSEXP, SYSORIG) and
+// hands their memory back to the system. At capacity they are most of the
+// run's memory and nothing reads them after the records of the per-Q2 files:
+// released beside the covariance output, the run's end need not wait for
+// their pages to be returned.
+void releaseSourceTables(Store& store);
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "results/point_blocks.hpp"
+#include "results/source_sums.hpp"
 #include "run/parallel.hpp"
 #include "run/warning.hpp"
 
@@ -46,6 +47,14 @@ double blockLeverage(const Store& store, const PointBlock& block, int pt, int ds
   return h / square(store.cf2.TOTUCEXP(pt, ds));
 }
 
+// The grid points that data set ds measures, ascending.
+void measuredPoints(const Store& store, int ds, std::vector<int>& points) {
+  points.clear();
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    if (store.cf2.F2EXP(pt, ds) != 0) points.push_back(pt);
+  }
+}
+
 // value/reference - 1, and 0 when both agree exactly (also when both are 0).
 double relativeDifference(double value, double reference) {
   return value == reference ? 0.0 : value / reference - 1;
@@ -53,10 +62,29 @@ double relativeDifference(double value, double reference) {
 
 }  // namespace
 
-Chi2Sum chi2WithMap(const Store& store, Printer& map) {
-  static const Format kRecord("(i4,i4,5F14.6)");
+MovedMeasurements movedMeasurements(const Store& store) {
   const Cf2& f = store.cf2;
   const auto& shift = store.cf2out.SHIFT;
+  const auto count = static_cast<std::size_t>(std::max(store.cf2i.NDATASET, 0));
+  MovedMeasurements m{std::vector<std::vector<int>>(count), std::vector<std::vector<double>>(count)};
+  forEachPiece(store.cf2i.NDATASET, [&](int first, int end) {
+    for (int ds = first + 1; ds <= end; ++ds) {
+      std::vector<int>& points = m.points[std::size_t(ds - 1)];
+      std::vector<double>& moved = m.moved[std::size_t(ds - 1)];
+      measuredPoints(store, ds, points);
+      moved.resize(points.size());
+      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
+                     [&shift](float g, int j) { return g * double{shift(j)}; });
+    }
+  });
+  return m;
+}
+
+Chi2Sum chi2WithMap(const Store& store, Printer& map) { return chi2WithMap(store, movedMeasurements(store), map); }
+
+Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer& map) {
+  static const Format kRecord("(i4,i4,5F14.6)");
+  const Cf2& f = store.cf2;
   // Each data set's records and chi2 terms are formed on one of
   // threadCount() threads; the records are written and the terms added up
   // afterwards in data-set, point order, as one pass over them would.
@@ -70,12 +98,13 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
     for (int ds = first + 1; ds <= end; ++ds) {
       DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
       Printer records(part.records);
-      for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+      const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
+      const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const int pt = points[k];
         const float m = f.F2EXP(pt, ds);
-        if (m == 0) continue;
-        const double moved = shifted(store, pt, ds, [&shift](int j) { return double{shift(j)}; });
         const double sigma = f.TOTUCEXP(pt, ds);
-        const double residual = store.cf2out.AVE(pt) - moved;
+        const double residual = store.cf2out.AVE(pt) - values[k];
         part.terms.push_back(square(residual / sigma));
         double pull = 0;
         if (f.NMEASF2(pt) > 1) {
@@ -83,7 +112,7 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
           const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
           if (spread > 0) pull = residual / spread;
         }
-        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, moved);
+        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
       }
     }
   });
@@ -97,6 +126,10 @@ Chi2Sum chi2WithMap(const Store& store, Printer& map) {
 }
 
 std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
+  return sharedPointChi2(store, movedMeasurements(store));
+}
+
+std::vector<SharedPointChi2> sharedPointChi2(const Store& store, const MovedMeasurements& moved) {
   const Cf2& f = store.cf2;
   const Cf2out& res = store.cf2out;
   const int nf2 = store.cf2i.NF2;
@@ -115,17 +148,19 @@ std::vector<SharedPointChi2> sharedPointChi2(const Store& store) {
     for (int ds = firstSet + 1; ds <= endSet; ++ds) {
       SharedPointChi2& sum = sums[static_cast<std::size_t>(ds - 1)];
       sum.dataSet = ds;
-      for (int pt = 1; pt <= nf2; ++pt) {
-        if (f.F2EXP(pt, ds) == 0 || f.NMEASF2(pt) < 2) continue;
+      const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
+      const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const int pt = points[k];
+        if (f.NMEASF2(pt) < 2) continue;
         double predicted = res.AVE(pt);
         if (extraction) predicted -= f.FLCOEXP(pt, ds) * double{res.AVE(nf2 + pt)};
         if (xf3) {
           const double charge = store.cf2i.IREASET(ds) == 615 ? 1.0 : -1.0;
           predicted -= charge * f.F3COEXP(pt, ds) * double{res.AVE((extraction ? 2 : 1) * nf2 + pt)};
         }
-        const double moved = shifted(store, pt, ds, [&res](int j) { return double{res.SHIFT(j)}; });
         const double variance = square(f.TOTUCEXP(pt, ds));
-        sum.chi2 += square(predicted - moved) / variance;
+        sum.chi2 += square(predicted - values[k]) / variance;
         if (xf3) {
           sum.expected += 1 - blockLeverage(store, pointBlock(store, pt), pt, ds);
         } else {

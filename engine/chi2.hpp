@@ -16,9 +16,19 @@ struct Chi2Sum {
   int ndf = 0;      // number of measurements
 };
 
+// The measurements of every data set moved by the fitted shifts,
+// F2EXP + sum_j SYSEXP(j)·SHIFT(j): the points (ascending) and moved values of
+// data set ds at index ds-1. Formed once for the chi2 sums that follow.
+struct MovedMeasurements {
+  std::vector<std::vector<int>> points;
+  std::vector<std::vector<double>> moved;
+};
+MovedMeasurements movedMeasurements(const Store& store);
+
 // The chi2 of the measurements at AVE and SHIFT; one record per measurement
 // (data sets outer, grid points inner) written to `map` in the chi2-map layout.
 Chi2Sum chi2WithMap(const Store& store, Printer& map);
+Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer& map);
 
 // The chi2 of one data set's measurements at the grid points that other data
 // sets measure too, and the chi2 expected there when the errors are right:
@@ -37,6 +47,7 @@ struct SharedPointChi2 {
 // Per data set 1..NDATASET, at AVE and SHIFT (F2, FL and xF3 in extraction runs),
 // in the scale of the average (logarithms under LOGAVE).
 std::vector<SharedPointChi2> sharedPointChi2(const Store& store);
+std::vector<SharedPointChi2> sharedPointChi2(const Store& store, const MovedMeasurements& moved);
 
 // One warning per data set (with at least kMinSharedPoints shared points)
 // whose chi2 is below 0.05 or above 5 times the expected one: its errors, or

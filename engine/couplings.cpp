@@ -1,8 +1,12 @@
 #include "engine/couplings.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 
+#include "engine/source_block.hpp"
 #include "run/parallel.hpp"
+#include "run/simd.hpp"
 
 namespace corvane {
 namespace {
@@ -64,20 +68,21 @@ std::vector<int> balancedCuts(const std::vector<double>& cost, int pieces) {
   return cuts;
 }
 
-// The columns j0..j1 of the elimination, in blocks of kColumnBlock columns.
-// Out of line: inlined into the threads' code, its loop lost its registers.
-[[gnu::noinline]] void eliminateColumns(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last, int npar,
-                      int j0, int j1, Mat box) {
+// The columns j0..j1 of the elimination for the parameters p0..p1, in
+// blocks of kColumnBlock columns. Out of line: inlined into the threads'
+// code, its loop lost its registers.
+[[gnu::noinline]] void eliminateColumns(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
+                                        int npar, int p0, int p1, int j0, int j1, Mat box) {
   // Per parameter, the first of its column-side entries not yet done.
   std::vector<std::size_t> next(static_cast<std::size_t>(npar));
-  for (int p = 1; p <= npar; ++p) {
+  for (int p = p0; p <= p1; ++p) {
     const auto from = columns.source.begin() + static_cast<std::ptrdiff_t>(columns.start[std::size_t(p) - 1]);
     const auto to = columns.source.begin() + static_cast<std::ptrdiff_t>(columns.start[std::size_t(p)]);
     next[std::size_t(p) - 1] = static_cast<std::size_t>(std::lower_bound(from, to, j0) - columns.source.begin());
   }
   for (int blockStart = j0; blockStart <= j1; blockStart += kColumnBlock) {
     const int jEnd = std::min(j1, blockStart + kColumnBlock - 1) + 1;
-    for (int p = 1; p <= npar; ++p) {
+    for (int p = p0; p <= p1; ++p) {
       std::size_t& a = next[std::size_t(p) - 1];
       const std::size_t aEnd = columns.start[std::size_t(p)];
       const std::size_t rFrom = rows.start[std::size_t(p) - 1];
@@ -93,14 +98,13 @@ std::vector<int> balancedCuts(const std::vector<double>& cost, int pieces) {
   }
 }
 
-}  // namespace
-
-void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
-                        int npar, int nsys, Mat box) {
-  // The columns of box are shared out among threads in ranges of about equal
-  // work: a column costs the rows of every parameter that couples to it.
+// The parameters p0..p1 by the lists: the columns of box are shared out
+// among threads in ranges of about equal work (a column costs the rows of
+// every parameter that couples to it).
+void eliminateSparse(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last, int npar,
+                     int nsys, int p0, int p1, Mat box) {
   std::vector<double> cost(static_cast<std::size_t>(std::max(nsys, 0)), 0.0);
-  for (int p = 1; p <= npar; ++p) {
+  for (int p = p0; p <= p1; ++p) {
     const auto rowCount = static_cast<double>(rows.start[std::size_t(p)] - rows.start[std::size_t(p) - 1]);
     for (std::size_t a = columns.start[std::size_t(p) - 1]; a < columns.start[std::size_t(p)]; ++a) {
       cost[static_cast<std::size_t>(columns.source[a] - 1)] += rowCount + 1;
@@ -109,9 +113,92 @@ void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows,
   const std::vector<int> cuts = balancedCuts(cost, threadCount());
   forEachPiece(static_cast<int>(cuts.size()) - 1, [&](int firstPiece, int endPiece) {
     for (int k = firstPiece; k < endPiece; ++k) {
-      eliminateColumns(columns, rows, diag, last, npar, cuts[std::size_t(k)] + 1, cuts[std::size_t(k) + 1], box);
+      eliminateColumns(columns, rows, diag, last, npar, p0, p1, cuts[std::size_t(k)] + 1, cuts[std::size_t(k) + 1],
+                       box);
     }
   });
+}
+
+// Parameters in a run this long whose two lists are one and the same list
+// of at least kDenseSources sources go through the blocked kernel.
+constexpr int kDenseRun = 64;
+constexpr int kDenseSources = 8;
+
+std::span<const int> sourcesOf(const CouplingLists& lists, int p) {
+  const std::size_t from = lists.start[std::size_t(p) - 1];
+  return {lists.source.data() + from, lists.start[std::size_t(p)] - from};
+}
+
+bool sameList(std::span<const int> a, std::span<const int> b) { return std::ranges::equal(a, b); }
+
+// The parameters p0..p1, whose lists are all `sources`, through the blocked
+// kernel: c(a, b) = box(sources[b], sources[a]) receives q(p, a) * r(p, b) for
+// p in order, q = -corr/diag the coefficient and r = corrt the coupling of
+// the lists (each product and sum as in eliminateColumns), the bands of c
+// shared out among threads.
+void eliminateDense(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last, int npar, int p0,
+                    int p1, std::span<const int> sources, Mat box) {
+  const int m = static_cast<int>(sources.size());
+  const int n = p1 - p0 + 1;
+  const int stride = panelStride(m);
+  const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(stride);
+  // Megabytes at capacity: laid out (their fresh pages touched) on the threads.
+  const std::unique_ptr<double[]> q(new double[cells]), r(new double[cells]);
+  std::vector<double> c(static_cast<std::size_t>(stride) * static_cast<std::size_t>(stride), 0.0);
+  const auto at2 = [stride](int i, int a) { return static_cast<std::size_t>(i) * std::size_t(stride) + std::size_t(a); };
+  forEachPiece(n, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int p = p0 + i;
+      const std::size_t cFrom = columns.start[std::size_t(p) - 1];
+      const std::size_t rFrom = rows.start[std::size_t(p) - 1];
+      for (int a = 0; a < m; ++a) {
+        q[at2(i, a)] = -columns.value[cFrom + std::size_t(a)] / diag(p);
+        r[at2(i, a)] = rows.value[rFrom + std::size_t(a)];
+      }
+      std::fill(q.get() + at2(i, m), q.get() + at2(i, stride), 0.0);
+      std::fill(r.get() + at2(i, m), r.get() + at2(i, stride), 0.0);
+    }
+  });
+  for (int a = 0; a < m; ++a) {
+    for (int b = 0; b < m; ++b) c[at2(a, b)] = box(sources[std::size_t(b)], sources[std::size_t(a)]);
+  }
+  const int bands = (m + kProductBand - 1) / kProductBand;
+  forEachPiece(bands, [&](int first, int end) {
+    const int aFirst = first * kProductBand;
+    const int aEnd = std::min(m, end * kProductBand);
+    addCrossProducts(q.get(), r.get(), n, m, stride, c.data(), aFirst, end * kProductBand);
+    for (int a = aFirst; a < aEnd; ++a) {
+      double& rhs = last(npar + sources[std::size_t(a)]);
+      for (int i = 0; i < n; ++i) rhs += last(p0 + i) * q[at2(i, a)];
+    }
+  });
+  for (int a = 0; a < m; ++a) {
+    for (int b = 0; b < m; ++b) box(sources[std::size_t(b)], sources[std::size_t(a)]) = c[at2(a, b)];
+  }
+}
+
+}  // namespace
+
+void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
+                        int npar, int nsys, Mat box) {
+  // In parameter order: runs of parameters that all couple to the same
+  // sources on both sides through the blocked kernel, the rest by the lists.
+  int sparseFrom = 1;
+  for (int p = 1; p <= npar;) {
+    const std::span<const int> list = sourcesOf(columns, p);
+    int end = p;
+    if (static_cast<int>(list.size()) >= kDenseSources) {
+      while (end <= npar && sameList(sourcesOf(columns, end), list) && sameList(sourcesOf(rows, end), list)) ++end;
+    }
+    if (end - p < kDenseRun) {
+      p = std::max(end, p + 1);  // a later start in the same run makes it shorter
+      continue;
+    }
+    if (sparseFrom < p) eliminateSparse(columns, rows, diag, last, npar, nsys, sparseFrom, p - 1, box);
+    eliminateDense(columns, rows, diag, last, npar, p, end - 1, list, box);
+    p = sparseFrom = end;
+  }
+  if (sparseFrom <= npar) eliminateSparse(columns, rows, diag, last, npar, nsys, sparseFrom, npar, box);
 }
 
 namespace {
@@ -156,6 +243,70 @@ void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat c
   });
 }
 
+namespace {
+
+constexpr int kVarianceLanes = 8;  // parameters whose variances are summed side by side
+
+// Whether parameters p and q couple to the same sources, in the same order.
+bool sameSources(const CouplingLists& rows, int p, int q) {
+  const auto from = [&](int r) { return rows.source.begin() + static_cast<std::ptrdiff_t>(rows.start[std::size_t(r) - 1]); };
+  const auto to = [&](int r) { return rows.source.begin() + static_cast<std::ptrdiff_t>(rows.start[std::size_t(r)]); };
+  return std::equal(from(p), to(p), from(q), to(q));
+}
+
+// c^T V c of parameter p, c its couplings: every term (c_a c_b) V_ab added
+// in the order a, then b.
+double correlatedVariance(const CouplingLists& rows, const double* vt, int n, int p) {
+  const std::size_t from = rows.start[std::size_t(p) - 1];
+  const std::size_t to = rows.start[std::size_t(p)];
+  double sum = 0;
+  for (std::size_t a = from; a < to; ++a) {
+    const double cj = rows.value[a];
+    const double* vj = vt + at(1, rows.source[a], n);
+    for (std::size_t b = from; b < to; ++b) sum += cj * rows.value[b] * vj[rows.source[b] - 1];
+  }
+  return sum;
+}
+
+// The same for the kVarianceLanes parameters first.. that couple to the same
+// sources: each parameter's sum in its own lane, with the operations and the
+// order of correlatedVariance, so the bits are the same. One sum is a chain of
+// dependent additions; side by side they run at the rate of the additions.
+[[gnu::target_clones("avx2", "default")]] void correlatedVariancesSideBySide(const CouplingLists& rows,
+                                                                             const double* vt, int n, int first,
+                                                                             double* variance) {
+  using V = simd::V4;
+  constexpr int kL = simd::kLanes<V>;
+  constexpr int kVectors = kVarianceLanes / kL;
+  const std::size_t from = rows.start[std::size_t(first) - 1];
+  const std::size_t count = rows.start[std::size_t(first)] - from;
+  // values[b * lanes + l]: coupling b of parameter first + l.
+  std::vector<double> values(count * kVarianceLanes);
+  for (int l = 0; l < kVarianceLanes; ++l) {
+    const std::size_t start = rows.start[std::size_t(first + l) - 1];
+    for (std::size_t b = 0; b < count; ++b) values[b * kVarianceLanes + std::size_t(l)] = rows.value[start + b];
+  }
+  const int* source = rows.source.data() + from;
+  V sum[kVectors];
+  for (V& s : sum) s = V{};
+  for (std::size_t a = 0; a < count; ++a) {
+    V c[kVectors];
+    for (int k = 0; k < kVectors; ++k) simd::load(c[k], values.data() + a * kVarianceLanes + std::size_t(k * kL));
+    const double* vj = vt + at(1, source[a], n);
+    for (std::size_t b = 0; b < count; ++b) {
+      const double vab = vj[source[b] - 1];
+      for (int k = 0; k < kVectors; ++k) {
+        V cb;
+        simd::load(cb, values.data() + b * kVarianceLanes + std::size_t(k * kL));
+        sum[k] += c[k] * cb * vab;
+      }
+    }
+  }
+  for (int k = 0; k < kVectors; ++k) simd::store(variance + k * kL, sum[k]);
+}
+
+}  // namespace
+
 std::vector<double> correlatedVariances(const CouplingLists& rows, Mat v, int nsys, int npar) {
   const int n = nsys;
   // Column j of vt holds row j of V: vt[at(k, j)] = V(j,k).
@@ -165,16 +316,16 @@ std::vector<double> correlatedVariances(const CouplingLists& rows, Mat v, int ns
   }
   std::vector<double> variance(static_cast<std::size_t>(npar));
   forEachPiece(npar, [&](int first, int end) {
-    for (int p = first + 1; p <= end; ++p) {
-      const std::size_t from = rows.start[std::size_t(p) - 1];
-      const std::size_t to = rows.start[std::size_t(p)];
-      double sum = 0;
-      for (std::size_t a = from; a < to; ++a) {
-        const double cj = rows.value[a];
-        const double* vj = vt.data() + at(1, rows.source[a], n);
-        for (std::size_t b = from; b < to; ++b) sum += cj * rows.value[b] * vj[rows.source[b] - 1];
+    for (int p = first + 1; p <= end;) {
+      int same = 1;
+      while (same < kVarianceLanes && p + same <= end && sameSources(rows, p, p + same)) ++same;
+      if (same == kVarianceLanes) {
+        correlatedVariancesSideBySide(rows, vt.data(), n, p, variance.data() + (p - 1));
+        p += kVarianceLanes;
+        continue;
       }
-      variance[std::size_t(p) - 1] = sum;
+      variance[std::size_t(p) - 1] = correlatedVariance(rows, vt.data(), n, p);
+      ++p;
     }
   });
   return variance;

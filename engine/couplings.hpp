@@ -8,17 +8,42 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/arrays.hpp"
 
 namespace corvane {
 
+// An allocator whose elements start uninitialised: a list is written in full
+// on several threads right after it is sized, which also touches its fresh
+// pages there instead of zeroing them on one thread first.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Per parameter p the sources j with a(j,p) != 0, ascending, and those values.
 struct CouplingLists {
   std::vector<std::size_t> start;  // entries of parameter p: start[p-1] .. start[p]-1
-  std::vector<int> source;
-  std::vector<double> value;
+  std::vector<int, Uninitialised<int>> source;
+  std::vector<double, Uninitialised<double>> value;
 
   CouplingLists(Mat a, int nsys, int npar);
 };

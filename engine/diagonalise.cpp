@@ -164,6 +164,11 @@ void printMatrix(Printer& out, std::string_view label, int n, Mat a) {
 }  // namespace
 
 void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work) {
+  diagonaliseSources(store, out, box, work, CouplingLists(work.corrt, store.cf2i.NSYSTOT, store.cf2i.NPAR));
+}
+
+void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work,
+                        const CouplingLists& couplings) {
   const int n = store.cf2i.NSYSTOT;
   const int idebug = store.cdebug.IDEBUG;
   Mat p = work.box2;
@@ -207,7 +212,7 @@ void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArray
   }
   if (idebug > 2) printMatrix(out, "Check:", n, work.box7);
 
-  rotateCouplings(CouplingLists(work.corrt, n, store.cf2i.NPAR), p, n, store.cf2i.NPAR, work.corr2);
+  rotateCouplings(couplings, p, n, store.cf2i.NPAR, work.corr2);
 }
 
 }  // namespace corvane

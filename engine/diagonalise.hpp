@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/arrays.hpp"
+#include "engine/couplings.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
@@ -43,5 +44,8 @@ void canonicaliseEigenbasis(int n, Mat p, Vec lambda);
 // Writes output/eigvalues.dat and output/eigvectors.dat when the thousands
 // digit of IOUT is 1. Ends the run when an inversion or the decomposition fails.
 void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work);
+// The same with the coupling lists of work.corrt already formed.
+void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work,
+                        const CouplingLists& couplings);
 
 }  // namespace corvane

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <barrier>
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <exception>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/failures.hpp"
 #include "engine/source_block.hpp"
 #include "run/parallel.hpp"
+#include "run/threads.hpp"
 
 namespace corvane {
 namespace {
@@ -278,21 +282,48 @@ void scanDataSet(const Store& store, int ds, DataSetSources& d) {
 // Source block, dense: the data set's rows of shifts scaled by 1/sigma, a
 // chunk of rows at a time, through the blocked kernel (each term h_a * h_b);
 // the sources' right-hand side summed column by column from the same chunk.
-// The rows of a chunk are laid out on threadCount() threads (each row writes
-// only its own grid point's elements); the kernel's bands and the columns of
-// the right-hand side are then shared out, each element summed by one thread
-// over the rows in order. So the bits depend neither on the thread count nor
-// on the chunk size.
+// A team of threads works through the chunks together: each lays out its
+// share of a chunk's rows (each row writes only its own grid point's
+// elements), then, after a barrier, sums its bands of the block and their
+// columns of the right-hand side over the chunk's rows in order. So every
+// element is summed by one thread in row order, and the bits depend neither
+// on the thread count nor on the chunk size.
 class DensePanel {
  public:
-  void start(const DataSetSources& d, const Arrays& x, int npar) {
-    columns_ = static_cast<int>(d.source.size());
-    stride_ = panelStride(columns_);
-    const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride_);
-    h_.assign(cells, 0.0);
-    g_.assign(cells, 0.0f);
+  // The panel columns of one source list, kept while the rows share it.
+  struct ListColumns {
+    std::span<const int> list;
+    int count = 0;            // its entries among the run's sources
+    bool full = false;        // they are the panel's columns in order
+    std::vector<int> column;  // column of each entry, -1 for a source the data set never uses
+  };
+
+  // Room for the widest of the data sets, so that start() allocates nothing
+  // while the team waits for it.
+  void reserve(int widestColumns) {
+    const int stride = panelStride(widestColumns);
+    const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride);
+    h_.reserve(cells);
+    g_.reserve(cells);
     m_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
     w_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
+    shifts_.assign(static_cast<std::size_t>(kChunkRows), nullptr);
+    block_.reserve(static_cast<std::size_t>(stride) * static_cast<std::size_t>(stride));
+    rhs_.reserve(static_cast<std::size_t>(stride));
+  }
+
+  // On one thread, while the team waits: the data set's part of box and of
+  // the right-hand side into the panel's block, and the bands of each thread.
+  void start(const DataSetSources& d, const Arrays& x, int npar, int threads) {
+    const int columns = static_cast<int>(d.source.size());
+    if (columns != columns_) {
+      // The columns past the sources stay zero while the layout stays.
+      columns_ = columns;
+      stride_ = panelStride(columns_);
+      const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride_);
+      h_.assign(cells, 0.0);
+      g_.assign(cells, 0.0f);
+    }
     block_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(stride_), 0.0);
     rhs_.assign(static_cast<std::size_t>(stride_), 0.0);
     for (int a = 0; a < columns_; ++a) {
@@ -300,28 +331,36 @@ class DensePanel {
       rhs_[std::size_t(a)] = x.last(npar + ja);
       for (int b = a; b < columns_; ++b) block(a, b) = x.box(ja, d.source[std::size_t(b)]);
     }
-    shareBands();
+    shareBands(threads);
   }
 
-  void addDataSet(const Store& store, int ds, const DataSetSources& d, const Arrays& x) {
-    const int rows = static_cast<int>(d.points.size());
-    for (int first = 0; first < rows; first += kChunkRows) {
-      const int count = std::min(kChunkRows, rows - first);
-      const auto addRows = [&](int k0, int k1) {
-        ListColumns l;
-        for (int k = k0; k < k1; ++k) addRow(store, ds, d.points[std::size_t(first + k)], k, d, x, l);
-      };
-      const auto sumBands = [&](int p0, int p1) {
-        for (int p = p0; p < p1; ++p) sumChunk(count, bands_[std::size_t(p)], bands_[std::size_t(p + 1)]);
-      };
-      const int pieces = static_cast<int>(bands_.size()) - 1;
-      if (pieces > 1 && static_cast<long>(count) * columns_ * columns_ >= kSharedWork) {
-        forEachPiece(count, addRows);
-        forEachPiece(pieces, sumBands);
-      } else {
-        addRows(0, count);
-        sumBands(0, pieces);
-      }
+  // Whether the data set's first (largest) chunk is worth sharing among threads.
+  static bool worthSharing(const DataSetSources& d) {
+    const auto columns = static_cast<long>(d.source.size());
+    return static_cast<long>(std::min(kChunkRows, static_cast<int>(d.points.size()))) * columns * columns >=
+           kSharedWork;
+  }
+
+  static int chunkCount(const DataSetSources& d) {
+    return (static_cast<int>(d.points.size()) + kChunkRows - 1) / kChunkRows;
+  }
+
+  // Thread `member` of `threads`: its rows of chunk c, or (sum) its bands.
+  // A chunk with little work is done by member 0 alone.
+  void layOut(const Store& store, int ds, const DataSetSources& d, const Arrays& x, int c, int member,
+              int threads, ListColumns& l) {
+    const int first = c * kChunkRows;
+    const int count = rowsOf(d, c);
+    const Share share = shareOf(count, member, threads, count);
+    for (int k = share.first; k < share.end; ++k) addRow(store, ds, d.points[std::size_t(first + k)], k, d, x, l);
+  }
+
+  void sum(const DataSetSources& d, int c, int member, int threads) {
+    const int count = rowsOf(d, c);
+    const int pieces = static_cast<int>(bands_.size()) - 1;
+    const Share share = shareOf(count, member, threads, pieces);
+    for (int p = share.first; p < share.end; ++p) {
+      sumChunk(count, bands_[std::size_t(p)], bands_[std::size_t(p + 1)]);
     }
   }
 
@@ -338,21 +377,31 @@ class DensePanel {
 
  private:
   static constexpr int kChunkRows = 960;  // rows laid out at a time: their panel stays in cache
-  // Rows x sources^2 of a chunk below which starting threads costs more than
-  // sharing the chunk's work saves.
+  // Rows x sources^2 of a chunk below which sharing it between threads costs
+  // more than it saves.
   static constexpr long kSharedWork = 2000000;
+
+  struct Share {
+    int first = 0, end = 0;
+  };
+
+  static int rowsOf(const DataSetSources& d, int c) {
+    return std::min(kChunkRows, static_cast<int>(d.points.size()) - c * kChunkRows);
+  }
+
+  // Member `member`'s part of items 0..items-1 of a chunk of `rows` rows:
+  // contiguous equal parts, or all to member 0 when the chunk is small.
+  Share shareOf(int rows, int member, int threads, int items) const {
+    if (threads == 1 || static_cast<long>(rows) * columns_ * columns_ < kSharedWork) {
+      return member == 0 ? Share{0, items} : Share{};
+    }
+    const auto bound = [&](int k) { return static_cast<int>(static_cast<long>(items) * k / threads); };
+    return {bound(member), bound(member + 1)};
+  }
 
   double& block(int a, int b) {
     return block_[static_cast<std::size_t>(a) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(b)];
   }
-
-  // The panel columns of one source list, kept while the rows share it.
-  struct ListColumns {
-    std::span<const int> list;
-    int count = 0;            // its entries among the run's sources
-    bool full = false;        // they are the panel's columns in order
-    std::vector<int> column;  // column of each entry, -1 for a source the data set never uses
-  };
 
   void mapList(const Store& store, std::span<const int> sources, const DataSetSources& d, ListColumns& l) const {
     l.list = sources;
@@ -379,8 +428,9 @@ class DensePanel {
     float* g = g_.data() + offset;
     if (l.full) {
       for (int a = 0; a < columns_; ++a) h[a] = gamma[a] / sigma;
-      std::copy(gamma, gamma + columns_, g);
+      shifts_[std::size_t(k)] = gamma;  // the row's shifts are the panel's columns as they stand
     } else {
+      shifts_[std::size_t(k)] = g;
       std::fill(h, h + columns_, 0.0);
       std::fill(g, g + columns_, 0.0f);
       for (int a = 0; a < l.count; ++a) {
@@ -402,17 +452,17 @@ class DensePanel {
     const int end = std::min(aEnd, columns_);
     double* rhs = rhs_.data();
     for (int k = 0; k < rows; ++k) {
-      const float* g = g_.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+      const float* g = shifts_[std::size_t(k)];
       const double m = m_[std::size_t(k)], w = w_[std::size_t(k)];
       for (int a = aFirst; a < end; ++a) rhs[a] -= (g[a] * m) * w;
     }
   }
 
-  // Bounds of the bands each thread sums, about equal work (a band's work
-  // falls with its row in the upper triangle).
-  void shareBands() {
+  // Bounds of the bands of each of at most `threads` pieces, about equal
+  // work (a band's work falls with its row in the upper triangle).
+  void shareBands(int threads) {
     const int count = (columns_ + kProductBand - 1) / kProductBand;
-    const int pieces = std::max(1, std::min(threadCount(), count));
+    const int pieces = std::max(1, std::min(threads, count));
     const auto bandWork = [this](int t) { return static_cast<long>(columns_ - kProductBand * t); };
     long total = 0;
     for (int t = 0; t < count; ++t) total += bandWork(t);
@@ -425,11 +475,117 @@ class DensePanel {
     bands_.push_back(kProductBand * count);
   }
 
-  int columns_ = 0, stride_ = 0;
+  int columns_ = -1, stride_ = 0;
   std::vector<double> h_, m_, w_, block_, rhs_;
-  std::vector<float> g_;
+  std::vector<float> g_;               // the shifts of rows that are not full, by panel column
+  std::vector<const float*> shifts_;  // of each row of the chunk, its shifts by panel column
   std::vector<int> bands_;  // bounds of the bands of each piece of work
 };
+
+// Scans every data set, on threadCount() threads by data sets when the
+// shifts are many; a failure is raised for the first failing data set in
+// order, as a scan in turn would.
+std::vector<DataSetSources> scanDataSets(const Store& store) {
+  // Shifts below which starting a thread costs more than it saves.
+  constexpr std::size_t kSharedScan = 2000000;
+  const int ndataset = store.cf2i.NDATASET;
+  std::vector<DataSetSources> scans(static_cast<std::size_t>(ndataset));
+  if (store.cf2.SYSEXP.entryCount() < kSharedScan) {
+    for (int ds = 1; ds <= ndataset; ++ds) scanDataSet(store, ds, scans[std::size_t(ds - 1)]);
+    return scans;
+  }
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(ndataset));
+  forEachPiece(ndataset, [&](int first, int end) {
+    for (int ds = first + 1; ds <= end; ++ds) {
+      try {
+        scanDataSet(store, ds, scans[std::size_t(ds - 1)]);
+      } catch (...) {
+        failures[std::size_t(ds - 1)] = std::current_exception();
+        return;  // a later data set's scan is not needed
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return scans;
+}
+
+// Data set ds by the calling thread alone.
+void addAlone(const Store& store, int ds, const DataSetSources& d, bool dense, const Arrays& x, DensePanel& panel,
+              Shifts& shifts, DensePanel::ListColumns& l) {
+  if (!dense) {
+    for (const int pt : d.points) {
+      gatherShifts(store, pt, ds, shifts);
+      addMeasurement(store, pt, ds, shifts.count, shifts.source.data(), shifts.value.data(), x, true);
+      addSourcePairs(shifts, weight(store, pt, ds), x.box);
+    }
+    return;
+  }
+  panel.start(d, x, store.cf2i.NPAR, 1);
+  l.list = {};
+  for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
+    panel.layOut(store, ds, d, x, c, 0, 1, l);
+    panel.sum(d, c, 0, 1);
+  }
+  panel.finish(d, x, store.cf2i.NPAR);
+}
+
+// The data sets in order, the dense ones with enough work by a team of
+// threadCount() threads (member 0 on the calling thread), the others by
+// member 0 alone while the rest wait for the next shared one. Before the team
+// starts, every allocation is made, so that no member leaves the others at a
+// barrier.
+void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, const Arrays& x) {
+  const int npar = store.cf2i.NPAR;
+  const int nsys = store.cf2i.NSYSTOT;
+  // A data set is shared out among the team when its first chunk is worth
+  // it; the others are added by member 0 alone, the team not waiting.
+  std::vector<char> dense(scans.size()), shared(scans.size());
+  int widest = 0;
+  bool anyShared = false;
+  for (std::size_t k = 0; k < scans.size(); ++k) {
+    dense[k] = denseUpdatePays(scans[k]);
+    shared[k] = dense[k] && DensePanel::worthSharing(scans[k]);
+    anyShared = anyShared || shared[k];
+    if (dense[k]) widest = std::max(widest, static_cast<int>(scans[k].source.size()));
+  }
+  const int threads = anyShared ? threadCount() : 1;
+  DensePanel panel;
+  panel.reserve(widest);
+  Shifts shifts;
+  shifts.source.resize(static_cast<std::size_t>(nsys));
+  shifts.value.resize(static_cast<std::size_t>(nsys));
+  std::vector<DensePanel::ListColumns> lists(static_cast<std::size_t>(threads));
+  for (auto& l : lists) l.column.reserve(static_cast<std::size_t>(nsys));
+  std::barrier sync(threads);
+  const auto member = [&](int t) {
+    DensePanel::ListColumns& l = lists[std::size_t(t)];
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+      const int ds = static_cast<int>(k) + 1;
+      const DataSetSources& d = scans[k];
+      if (!shared[k]) {
+        if (t == 0) addAlone(store, ds, d, dense[k], x, panel, shifts, l);
+        continue;
+      }
+      if (t == 0) panel.start(d, x, npar, threads);
+      sync.arrive_and_wait();
+      l.list = {};
+      for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
+        panel.layOut(store, ds, d, x, c, t, threads, l);
+        sync.arrive_and_wait();
+        panel.sum(d, c, t, threads);
+        sync.arrive_and_wait();
+      }
+      if (t == 0) panel.finish(d, x, npar);
+    }
+  };
+  std::vector<std::thread> others;
+  others.reserve(static_cast<std::size_t>(threads - 1));
+  for (int t = 1; t < threads; ++t) others.emplace_back(member, t);
+  member(0);
+  for (std::thread& t : others) t.join();
+}
 
 // The soft limit on FL/F2 at every grid point, measured or not.
 void addFlLimits(const Store& store, Vec diag, Vec dfl, Vec diagst, Vec dflst) {
@@ -482,24 +638,7 @@ void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat bo
 
   // Data set by data set, measurement by measurement: every sum receives its
   // terms in the order of the measurements on either path of the source block.
-  const Arrays arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst};
-  Shifts shifts;
-  DataSetSources sources;
-  DensePanel panel;
-  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
-    scanDataSet(store, ds, sources);
-    if (denseUpdatePays(sources)) {
-      panel.start(sources, arrays, npar);
-      panel.addDataSet(store, ds, sources, arrays);
-      panel.finish(sources, arrays, npar);
-      continue;
-    }
-    for (const int pt : sources.points) {
-      gatherShifts(store, pt, ds, shifts);
-      addMeasurement(store, pt, ds, shifts.count, shifts.source.data(), shifts.value.data(), arrays, true);
-      addSourcePairs(shifts, weight(store, pt, ds), box);
-    }
-  }
+  addDataSets(store, scanDataSets(store), Arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst});
   if (hasFlBlock(store) && store.cflconst.LFLLIMITS) addFlLimits(store, diag, dfl, diagst, dflst);
   for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) box(j, j) += 1;
 

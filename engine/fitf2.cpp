@@ -1,7 +1,12 @@
 #include "engine/fitf2.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "engine/arrays.hpp"
 #include "engine/fillarrays.hpp"
@@ -10,6 +15,7 @@
 #include "engine/toblockdiag.hpp"
 #include "results/field_limits.hpp"
 #include "results/getcovar.hpp"
+#include "run/parallel.hpp"
 
 namespace corvane {
 namespace {
@@ -26,12 +32,47 @@ void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
   std::copy(eq.box.begin(), eq.box.end(), copies.boxs.begin());
   std::copy(eq.diag.begin(), eq.diag.end(), copies.diags.begin());
   std::copy_n(eq.last.begin(), copies.lasts.size(), copies.lasts.begin());
-  std::copy(eq.corr.begin(), eq.corr.end(), copies.corrs.begin());
+  // The couplings are megabytes at capacity, their copy's pages new: in
+  // pieces on threadCount() threads.
+  constexpr long kPiece = 1 << 16;
+  const long size = static_cast<long>(eq.corr.size());
+  forEachPiece(static_cast<int>((size + kPiece - 1) / kPiece), [&](int first, int end) {
+    const auto from = eq.corr.begin() + first * kPiece;
+    std::copy(from, eq.corr.begin() + std::min(size, end * kPiece), copies.corrs.begin() + first * kPiece);
+  });
+}
+
+// Runs `beside` on another thread while `main` runs on this one; a failure
+// of `main` is raised first, then one of `beside`. The other thread (and the
+// threads it starts) run at nice 10: against a thread of normal priority it
+// gets about a tenth of a core, so `beside` takes mostly what `main` leaves
+// of the cores instead of slowing it down, and still goes on at that rate
+// should other programs keep the cores busy once `main` has ended.
+void runBeside(const std::function<void()>& beside, const std::function<void()>& main) {
+  std::exception_ptr besideFailure;
+  std::thread thread([&] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);  // only the time changes if refused
+    try {
+      beside();
+    } catch (...) {
+      besideFailure = std::current_exception();
+    }
+  });
+  try {
+    main();
+  } catch (...) {
+    thread.join();
+    throw;
+  }
+  thread.join();
+  if (besideFailure) std::rethrow_exception(besideFailure);
 }
 
 }  // namespace
 
-void fitf2(Store& store, Printer& out) {
+void fitf2(Store& store, Printer& out) { fitf2(store, out, [] {}); }
+
+void fitf2(Store& store, Printer& out, const std::function<void()>& beside) {
   useOneLibraryThread();
   // The parameters of this run: the tables are sized to them before the first pass.
   StoreSizes sizes;
@@ -51,10 +92,12 @@ void fitf2(Store& store, Printer& out) {
     statrecalc(store);
     nstatadj += nstatadj > 0 ? -1 : 1;
   }
-  if (decimalDigit(store.cdebug.IOUT, 1) == 1) {
-    const EquationCopies& c = averaging->copies;
-    getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3);
+  if (decimalDigit(store.cdebug.IOUT, 1) != 1) {
+    beside();
+    return;
   }
+  const EquationCopies& c = averaging->copies;
+  runBeside(beside, [&] { getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3); });
 }
 
 }  // namespace corvane

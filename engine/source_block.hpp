@@ -34,4 +34,10 @@ inline int panelStride(int columns) {
 void addProducts(const double* h, int rows, int columns, int stride, double* c, int aFirst, int aEnd,
                  simd::Level level = simd::cpuLevel());
 
+// The same for two panels and every element of the rows [aFirst, aEnd) of c:
+// c(a, b) += ha(i, a) * hb(i, b) for b < columns, the rows i in turn, one
+// product and one sum per row. ha and hb are laid out as h above.
+void addCrossProducts(const double* ha, const double* hb, int rows, int columns, int stride, double* c, int aFirst,
+                      int aEnd, simd::Level level = simd::cpuLevel());
+
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "results/output_file.hpp"
 #include "results/result_tables.hpp"
 #include "results/writef2fl.hpp"
+#include "run/parallel.hpp"
 
 namespace corvane {
 namespace {
@@ -52,7 +53,7 @@ void checkDiagonal(const Store& store, Vec diag) {
 // right-hand side of the sources. A parameter reaches only the sources of the
 // data sets that measure it; zero couplings are skipped.
 void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box,
-                         Mat corrt) {
+                         const CouplingLists& rows) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   if (store.cdebug.IDEBUG > 4) {
@@ -60,8 +61,7 @@ void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, M
       for (int j = 1; j <= nsys; ++j) out.free(p, j, -corr(j, p) / diag(p));
     }
   }
-  eliminateCouplings(CouplingLists(corr, nsys, npar), CouplingLists(corrt, nsys, npar), diag, last, npar, nsys,
-                     box);
+  eliminateCouplings(CouplingLists(corr, nsys, npar), rows, diag, last, npar, nsys, box);
 }
 
 void solveSources(const Store& store, Printer& out, Vec last, Mat box) {
@@ -100,12 +100,13 @@ void backSubstitute(Store& store, Vec diag, Vec last, Mat corrt) {
   }
 }
 
-void computeErrors(Store& store, Printer& out, Vec diag, Vec dfl, Mat v, SolutionArrays& work) {
+void computeErrors(Store& store, Printer& out, Vec diag, Vec dfl, Mat v, SolutionArrays& work,
+                   const CouplingLists& rows) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   const bool dump = store.cdebug.IDEBUG > 3;
   Cf2out& res = store.cf2out;
-  const std::vector<double> variance = correlatedVariances(CouplingLists(work.corrt, nsys, npar), v, nsys, npar);
+  const std::vector<double> variance = correlatedVariances(rows, v, nsys, npar);
   for (int p = 1; p <= npar; ++p) {
     const double ecor = std::sqrt(variance[static_cast<std::size_t>(p - 1)]) / diag(p);
     const double eunc = std::sqrt(1 / diag(p));
@@ -153,9 +154,10 @@ void printChi2Lines(Printer& out, double chi2Data, double penalty, int ndf, int 
 }
 
 // chi2, map, check and the tables of a plain average (IAVMETH = 0).
-void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArrays& work) {
+void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArrays& work,
+                   const MovedMeasurements& moved) {
   OutputFile mapFile("output/chi2map.dat");
-  const Chi2Sum sum = chi2WithMap(store, mapFile.printer());
+  const Chi2Sum sum = chi2WithMap(store, moved, mapFile.printer());
   mapFile.close();
   if (store.cf2i.ICHECK != 0) printChi2Check(store, out, diag, corr, sum.chi2, work);
   if (store.cstat.LOGAVE) returnFromLogarithms(store, corr, work.corr2);
@@ -173,7 +175,9 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
 
   if (idebug > 4) printSystem(store, out, diag, last, corr, box, corrt);
   checkDiagonal(store, diag);
-  eliminateParameters(store, out, diag, last, corr, box, corrt);
+  // The lists of corrt, which stays as it is from here on.
+  const CouplingLists rows(corrt, store.cf2i.NSYSTOT, store.cf2i.NPAR);
+  eliminateParameters(store, out, diag, last, corr, box, rows);
   if (idebug > 4) {
     printBoxColumns(out, store.cf2i.NSYSTOT, box);
     out.free(entries(last, store.cf2i.NPAR + 1, store.cf2i.NSYSTOT));
@@ -186,11 +190,12 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   backSubstitute(store, diag, last, corrt);
   if (!reporting) return;
 
-  diagonaliseSources(store, out, box, work);
-  computeErrors(store, out, diag, dfl, box, work);
+  diagonaliseSources(store, out, box, work, rows);
+  computeErrors(store, out, diag, dfl, box, work, rows);
   // Before the reports: they return the average from logarithms under LOGAVE.
-  const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store);
-  if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work);
+  const MovedMeasurements moved = movedMeasurements(store);
+  const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store, moved);
+  if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work, moved);
   if (store.cf2i.IAVMETH != 0) writef2fl(store, out, box);
   writeAveragedTables(store, {diag, corr, work.corr2, work.www, box});
   warnImplausibleChi2(store, perDataSet, out);
@@ -200,9 +205,11 @@ void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat b
                  Vec dxf3, Vec diagst, Vec dflst, SolutionArrays& work) {
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
-  for (int p = 1; p <= npar; ++p) {
-    for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
-  }
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
+    }
+  });
   if (store.cf2i.IAVMETH != 0) flxf3proc(store, out, diag, last, corr, work.corrt, dfl, dxf3, diagst, dflst);
   solveDecoupled(store, out, diag, last, corr, box, dfl, work);
 }

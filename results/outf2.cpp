@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "results/output_file.hpp"
+#include "results/source_sums.hpp"
 #include "run/parallel.hpp"
 
 namespace corvane {
@@ -28,64 +29,59 @@ void convertFromLogarithms(Store& store) {
   });
 }
 
-// The errors of each measurement before the fit (all sources at full size)
-// and after it (each source at its fitted error).
-struct MeasurementErrors {
-  explicit MeasurementErrors(const Store& store)
-      : before({std::max(store.cf2i.NF2, 1), std::max(store.cf2i.NDATASET, 1)}),
-        after({std::max(store.cf2i.NF2, 1), std::max(store.cf2i.NDATASET, 1)}) {}
-  Table<float, 2> before;  // f2etot
-  Table<float, 2> after;   // f2etotn
-};
-
-void fillErrors(const Store& store, MeasurementErrors& e, int firstPoint, int lastPoint) {
-  const Cf2& f = store.cf2;
-  for (int p = firstPoint; p <= lastPoint; ++p) {
-    for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
-      const double unc = f.TOTUCEXP(p, d);
-      double before = unc * unc;
-      double after = unc * unc;
-      const std::span<const int> sources = f.SYSEXP.sources(p, d);
-      const std::span<const float> gamma = f.SYSEXP.values(p, d);
-      for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
-        if (gamma[a] == 0) continue;
-        const double g2 = static_cast<double>(gamma[a]) * gamma[a];
-        const double err = store.cf2outd.SHIFTERR(sources[a]);
-        before += g2;
-        after += g2 * err * err;
-      }
-      e.before(p, d) = static_cast<float>(std::sqrt(before));
-      e.after(p, d) = static_cast<float>(std::sqrt(after));
-    }
-  }
-}
-
-// Every measurement's errors are its own: the points are shared out among threads.
-void fillErrors(const Store& store, MeasurementErrors& e) {
-  forEachPiece(store.cf2i.NF2, [&](int first, int end) { fillErrors(store, e, first + 1, end); });
-}
-
-// F2EXP moved by the fitted shifts of the sources. Kept out of line: inlined
-// into the record loop, the sum was held in memory instead of a register.
-[[gnu::noinline]] double shiftedValue(const Store& store, int p, int d) {
-  const std::span<const int> sources = store.cf2.SYSEXP.sources(p, d);
-  const std::span<const float> gamma = store.cf2.SYSEXP.values(p, d);
-  double value = store.cf2.F2EXP(p, d);
-  for (std::size_t a = 0; a < sources.size() && sources[a] <= store.cf2i.NSYSTOT; ++a) {
-    if (gamma[a] != 0) value += static_cast<double>(gamma[a]) * store.cf2out.SHIFT(sources[a]);
-  }
-  return value;
-}
-
 struct Mode {
   bool fitted;  // values moved by the shifts, errors after the fit
   bool withY;
 };
 
+// Of every (point, data set), measured or not, the value and the error that
+// the records show: raw values with their error before the fit (all sources
+// at full size), or values moved by the fitted shifts of the sources with
+// their error after the fit (each source at its fitted error).
+struct MeasurementColumns {
+  explicit MeasurementColumns(const Store& store)
+      : value({std::max(store.cf2i.NF2, 1), std::max(store.cf2i.NDATASET, 1)}),
+        error({std::max(store.cf2i.NF2, 1), std::max(store.cf2i.NDATASET, 1)}) {}
+  Table<double, 2> value;
+  Table<float, 2> error;
+};
+
+// Every data set's columns are its own: the data sets are shared out among threads.
+void fillColumns(const Store& store, Mode mode, MeasurementColumns& c) {
+  const Cf2& f = store.cf2;
+  std::vector<int> all(static_cast<std::size_t>(std::max(store.cf2i.NF2, 0)));
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k) + 1;
+  forEachPiece(store.cf2i.NDATASET, [&](int first, int end) {
+    std::vector<double> sums(all.size());
+    for (int d = first + 1; d <= end; ++d) {
+      const auto uncorrelated2 = [&](int p) {
+        const double unc = f.TOTUCEXP(p, d);
+        return unc * unc;
+      };
+      if (mode.fitted) {
+        sumOverSources(store, d, all, sums.data(), uncorrelated2, [&store](float g, int j) {
+          const double g2 = static_cast<double>(g) * g;
+          const double err = store.cf2outd.SHIFTERR(j);
+          return g2 * err * err;
+        });
+      } else {
+        sumOverSources(store, d, all, sums.data(), uncorrelated2,
+                       [](float g, int) { return static_cast<double>(g) * g; });
+      }
+      for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
+      if (mode.fitted) {
+        sumOverSources(store, d, all, sums.data(), [&](int p) { return double{f.F2EXP(p, d)}; },
+                       [&store](float g, int j) { return static_cast<double>(g) * store.cf2out.SHIFT(j); });
+      }
+      for (const int p : all) c.value(p, d) = mode.fitted ? sums[std::size_t(p - 1)] : double{f.F2EXP(p, d)};
+    }
+  });
+}
+
 class ReactionWriter {
  public:
-  ReactionWriter(const Store& store, const MeasurementErrors& errors, Mode mode, int reaction)
-      : store_(store), errors_(errors), mode_(mode), reaction_(reaction) {
+  ReactionWriter(const Store& store, const MeasurementColumns& measurements, Mode mode, int reaction)
+      : store_(store), measurements_(measurements), mode_(mode), reaction_(reaction) {
     for (int d = 1; d <= store.cf2i.NDATASET; ++d) {
       if (store.cf2i.IREASET(d) == reaction) dataSets_.push_back(d);
     }
@@ -95,8 +91,8 @@ class ReactionWriter {
   const std::vector<double>& columns(int p) {
     columns_.clear();
     for (int d : dataSets_) {
-      columns_.push_back(mode_.fitted ? shiftedValue(store_, p, d) : double{store_.cf2.F2EXP(p, d)});
-      columns_.push_back(mode_.fitted ? errors_.after(p, d) : errors_.before(p, d));
+      columns_.push_back(measurements_.value(p, d));
+      columns_.push_back(measurements_.error(p, d));
     }
     columns_.push_back(store_.cf2out.AVE(p));
     columns_.push_back(store_.cf2out.ETOT(p));
@@ -126,7 +122,7 @@ class ReactionWriter {
 
  private:
   const Store& store_;
-  const MeasurementErrors& errors_;
+  const MeasurementColumns& measurements_;
   Mode mode_;
   int reaction_;
   std::vector<int> dataSets_;
@@ -141,11 +137,8 @@ struct Q2Group {
   std::ostringstream allRecords;    // its part of the reaction's file
 };
 
-void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
-  static const Format kIndexRecord("(F8.2,i4)");
-  const std::string r = std::to_string(writer.reaction());
-  OutputFile index("output/" + r + "q2.dat");
-  OutputFile all("output/" + r + ".dat");
+// The Q2 groups of one reaction and their records, not yet written.
+ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
   const int nf2 = store.cf2i.NF2;
   // With xF3 a grid point holds both lepton charges: it belongs to every
   // reaction that measures it.
@@ -176,11 +169,25 @@ void writeReaction(const Store& store, ReactionWriter& writer, std::vector<char>
       for (const int p : group.points) local.writePoint(groupPrinter, allPrinter, p);
     }
   });
+  ReactionRecords records;
+  records.reaction = writer.reaction();
   for (const auto& group : groups) {
-    OutputFile file(perQ2FileName(writer.reaction(), group->q2));
-    file.printer().stream() << group->groupRecords.view();
-    all.printer().stream() << group->allRecords.view();
-    index.printer().write(kIndexRecord, group->q2, static_cast<int>(group->points.size()));
+    records.groups.push_back({group->q2, static_cast<int>(group->points.size()),
+                              std::move(group->groupRecords).str(), std::move(group->allRecords).str()});
+  }
+  return records;
+}
+
+void writeReaction(const ReactionRecords& records) {
+  static const Format kIndexRecord("(F8.2,i4)");
+  const std::string r = std::to_string(records.reaction);
+  OutputFile index("output/" + r + "q2.dat");
+  OutputFile all("output/" + r + ".dat");
+  for (const ReactionRecords::Group& group : records.groups) {
+    OutputFile file(perQ2FileName(records.reaction, group.q2));
+    file.printer().stream() << group.groupRecords;
+    all.printer().stream() << group.allRecords;
+    index.printer().write(kIndexRecord, group.q2, group.points);
     file.close();
   }
   all.close();
@@ -197,19 +204,27 @@ std::string perQ2FileName(int reaction, float q2) {
   return "output/" + std::to_string(reaction) + "_" + name;
 }
 
-void outf2(Store& store, Printer& /*out*/) {
+Outf2Records formOutf2Records(Store& store) {
   if (store.cstat.LOGAVE) convertFromLogarithms(store);
+  Outf2Records records;
   const int m = decimalDigit(store.cdebug.IOUT, 0);
-  if (m < 1 || m > 4) return;
-  const auto errors = std::make_unique<MeasurementErrors>(store);
-  fillErrors(store, *errors);
+  if (m < 1 || m > 4) return records;
   const Mode mode{m == 2 || m == 4, m >= 3};
+  const auto measurements = std::make_unique<MeasurementColumns>(store);
+  fillColumns(store, mode, *measurements);
   std::vector<char> written(static_cast<std::size_t>(store.cf2i.NF2) + 1, 0);
   for (int i = 1; i <= store.cf2i.NREACT; ++i) {
-    ReactionWriter writer(store, *errors, mode, store.cf2i.RLIST(i));
+    ReactionWriter writer(store, *measurements, mode, store.cf2i.RLIST(i));
     if (decimalDigit(store.cf2i.IAVMETH, 1) == 1) written.assign(written.size(), 0);
-    writeReaction(store, writer, written);
+    records.push_back(formReaction(store, writer, written));
   }
+  return records;
 }
+
+void writeOutf2Records(const Outf2Records& records) {
+  for (const ReactionRecords& reaction : records) writeReaction(reaction);
+}
+
+void outf2(Store& store, Printer& /*out*/) { writeOutf2Records(formOutf2Records(store)); }
 
 }  // namespace corvane

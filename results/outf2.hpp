@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/printer.hpp"
 #include "run/store.hpp"
@@ -21,6 +22,25 @@ namespace corvane {
 // those of reaction R, or with xF3 (tens digit of IAVMETH 1, e- and e+ sharing
 // grid points) those that a data set of R measures. Prints nothing.
 void outf2(Store& store, Printer& out);
+
+// The records of one reaction's files, formed before any is written.
+struct ReactionRecords {
+  struct Group {
+    float q2 = 0;
+    int points = 0;
+    std::string groupRecords;  // the per-Q2 file
+    std::string allRecords;    // its part of the reaction's file
+  };
+  int reaction = 0;
+  std::vector<Group> groups;
+};
+using Outf2Records = std::vector<ReactionRecords>;
+
+// outf2 in two steps: the conversion and the records, which touch no file and
+// print nothing (so they may run beside another stage), then the files, in
+// the order outf2 writes them.
+Outf2Records formOutf2Records(Store& store);
+void writeOutf2Records(const Outf2Records& records);
 
 // The name of the per-Q2 file of reaction `reaction` for the group at `q2`.
 std::string perQ2FileName(int reaction, float q2);

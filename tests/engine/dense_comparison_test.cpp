@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(RandomProblems, DenseComparison, ::testing::ValuesIn(kS
 // result files after the solution (chi2 map, tables, covariance, per-Q2
 // files) are formed in pieces on threads: with more sources than a block,
 // one thread and three must give the same bits in every result and file.
+// With three threads the per-Q2 records are also formed beside the
+// covariance output, as the program does, and written after it.
 class ThreadCount : public testing::EngineDirectory, public ::testing::WithParamInterface<ProblemShape> {};
 
 TEST_P(ThreadCount, DoesNotChangeABit) {
@@ -107,8 +109,14 @@ TEST_P(ThreadCount, DoesNotChangeABit) {
     store->cdebug.IOUT = 1314;
     std::ostringstream text;
     Printer out(text);
-    fitf2(*store, out);
-    outf2(*store, out);
+    if (run == 0) {
+      fitf2(*store, out);
+      outf2(*store, out);
+    } else {
+      Outf2Records records;
+      fitf2(*store, out, [&] { records = formOutf2Records(*store); });
+      writeOutf2Records(records);
+    }
     unsetenv("CORVANE_THREADS");
     printed[run] = text.str();
     for (const auto& entry : std::filesystem::directory_iterator("output")) {
@@ -131,6 +139,9 @@ TEST_P(ThreadCount, DoesNotChangeABit) {
 const ProblemShape kThreadShapes[] = {
     {"Average", 31, 20, 200, 90, 0.3, false, false},
     {"FlBlock", 32, 12, 120, 70, 0.4, true, false},
+    // Chunks of rows large enough for the assembly to share them out
+    // between the threads, and a last chunk of a data set too small for it.
+    {"SharedChunks", 33, 2, 1000, 140, 0.98, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(BlockedProducts, ThreadCount, ::testing::ValuesIn(kThreadShapes),

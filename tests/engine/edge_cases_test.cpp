@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Store& s) { s.cf2i.IAVMETH = 1; s.cf2.STAEXP(2, 3) = 0; }, "STAEXP = 0"},
         DegenerateCase{"InfiniteValue", [](Store& s) { s.cf2.F2EXP(1, 1) = kInf; }, "F2EXP = inf"},
         DegenerateCase{"NanShift", [](Store& s) { s.cf2.SYSEXP(1, 4, 1) = kNan; }, "SYSEXP = nan"},
+        // Of two data sets with shifts that are not finite, the first in order speaks.
+        DegenerateCase{"ShiftsNotFiniteInTwoDataSets",
+                       [](Store& s) {
+                         s.cf2.SYSEXP(1, 6, 3) = kNan;
+                         s.cf2.SYSEXP(2, 7, 2) = kInf;
+                       },
+                       "Data set 2, grid point 7 (Q2=17, x=0.007, reaction 615):\n SYSEXP = inf"},
         DegenerateCase{"PointWithoutMeasurement", [](Store& s) { s.cf2i.NF2 += 1; },
                        "parameter 9 (averaged value of grid point 9"},
         DegenerateCase{"TooManySources", [](Store& s) { s.cf2i.NSYSTOT = 151; },
@@ -442,6 +450,97 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"MorePointsThanTheTables", [](Store& s) { s.cf2i.NF2 = 5001; },
                        "NF2 = 5001 exceeds the capacity 5000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// With millions of shifts the data sets are scanned on several threads at
+// the same time; the first failing data set in order still speaks.
+TEST_F(EngineEdge, ManyShiftsNotFiniteInTwoDataSetsNameTheFirst) {
+  auto store = std::make_unique<Store>();
+  Cf2i& i = store->cf2i;
+  i.NF2 = 5000;
+  i.NDATASET = 4;
+  i.NSYSTOT = 100;
+  i.NREACT = 1;
+  i.RLIST(1) = 615;
+  std::vector<int> sources(100);
+  std::vector<float> values(100);
+  for (int j = 1; j <= 100; ++j) sources[std::size_t(j - 1)] = j;
+  for (int pt = 1; pt <= i.NF2; ++pt) {
+    store->cf2.Q2F2(pt) = static_cast<float>(10 + pt);
+    store->cf2.XF2(pt) = 0.001f;
+    i.IREAF2(pt) = 615;
+    store->cf2.NMEASF2(pt) = i.NDATASET;
+    for (int ds = 1; ds <= i.NDATASET; ++ds) {
+      store->cf2.F2EXP(pt, ds) = 1.0f;
+      store->cf2.TOTUCEXP(pt, ds) = store->cf2.STAEXP(pt, ds) = 0.02f;
+      for (int j = 1; j <= 100; ++j) values[std::size_t(j - 1)] = 0.001f * static_cast<float>(j + ds);
+      if (ds == 2 && pt == 4000) values[6] = INFINITY;
+      if (ds == 3 && pt == 10) values[2] = std::nanf("");
+      store->cf2.SYSEXP.assign(pt, ds, sources, values);
+    }
+  }
+  ASSERT_GE(store->cf2.SYSEXP.entryCount(), std::size_t{2000000}) << "few enough to be scanned on one thread";
+  std::ostringstream text;
+  Printer out(text);
+  Engine engine;
+  std::string failure;
+  setenv("CORVANE_THREADS", "3", 1);
+  try {
+    engine.solve(*store, out);
+  } catch (const RunFailure& f) {
+    failure = f.output();
+  }
+  unsetenv("CORVANE_THREADS");
+  EXPECT_NE(failure.find("Data set 2, grid point 4000 "), std::string::npos) << failure;
+  EXPECT_NE(failure.find("SYSEXP = inf"), std::string::npos) << failure;
+}
+
+// Work handed to fitf2 runs while the covariance output is written: its
+// failure ends the run only after the covariance output ended in order, and
+// a failure of the covariance output comes first.
+TEST_F(EngineEdge, WorkBesideTheCovarianceOutputFailsAfterIt) {
+  struct Case {
+    const char* name;
+    int iout;
+    bool blockCovariance;  // covar.dat cannot be put in place
+    bool besideFails;
+    const char* failure;   // expected in the message, "" for none
+    bool covarianceLines;  // "Get variance matrix" printed
+  };
+  const Case cases[] = {
+      {"BesideFails", 10, false, true, "beside failed", true},
+      {"BothFail", 10, true, true, "Can not replace output file: output/covar.dat", false},
+      {"WithoutCovariance", 0, false, false, "", false},
+      {"BesideFailsWithoutCovariance", 0, false, true, "beside failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("output");
+    std::filesystem::create_directory("output");
+    if (c.blockCovariance) std::filesystem::create_directories("output/covar.dat/taken");
+    auto store = std::make_unique<Store>();
+    testing::fillRandomProblem(*store, ProblemShape{"Valid", 36, 3, 8, 3, 1.0, false, false});
+    store->cdebug.IOUT = c.iout;
+    std::ostringstream text;
+    Printer out(text);
+    bool ran = false;
+    std::string failure;
+    try {
+      fitf2(*store, out, [&] {
+        ran = true;
+        if (c.besideFails) fail({"beside failed"});
+      });
+    } catch (const RunFailure& f) {
+      failure = f.output();
+    }
+    EXPECT_TRUE(ran);
+    if (*c.failure == '\0') {
+      EXPECT_EQ(failure, "");
+    } else {
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
+    EXPECT_EQ(text.str().find("Get variance matrix") != std::string::npos, c.covarianceLines) << text.str();
+  }
+}
 
 TEST_F(EngineEdge, SourceSystemThatIsNotPositiveDefiniteEndsTheRun) {
   auto store = std::make_unique<Store>();

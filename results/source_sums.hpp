@@ -1,0 +1,67 @@
+// Sums over the correlated sources of measurements, one sum per measurement:
+// value = start + term(Γ_1, j_1) + term(Γ_2, j_2) + ... over the sources j_a of
+// the run that the measurement carries, in their order, a zero Γ adding
+// nothing. Such a sum is one chain of dependent additions; the rows of a data
+// set that share a source list (those of one file) are therefore summed four
+// at a time, each row's sum in its own lane with exactly the operations and
+// order of the single sum, so the bits are those of summing row by row.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "run/store.hpp"
+
+namespace corvane {
+
+// For k = 0..points.size()-1: out[k] = the sum of measurement (points[k], ds),
+// starting from start(points[k]); term(gamma, j) with gamma the float Γ.
+template <class Start, class Term>
+void sumOverSources(const Store& store, int ds, std::span<const int> points, double* out, Start start,
+                    Term term) {
+  constexpr std::size_t kLanes = 4;
+  const SourceTable& table = store.cf2.SYSEXP;
+  const int nsys = store.cf2i.NSYSTOT;
+  const auto inRun = [nsys](std::span<const int> sources) {
+    return static_cast<std::size_t>(std::upper_bound(sources.begin(), sources.end(), nsys) - sources.begin());
+  };
+  std::size_t k = 0;
+  while (k < points.size()) {
+    const std::span<const int> sources = table.sources(points[k], ds);
+    const std::size_t n = inRun(sources);
+    std::array<const float*, kLanes> gamma{};
+    std::size_t lanes = 0;
+    while (lanes < kLanes && k + lanes < points.size()) {
+      const int pt = points[k + lanes];
+      const std::span<const int> s = lanes == 0 ? sources : table.sources(pt, ds);
+      if (s.data() != sources.data() || s.size() != sources.size()) break;
+      gamma[lanes++] = table.values(pt, ds).data();
+    }
+    if (lanes == kLanes) {
+      std::array<double, kLanes> sum{};
+      for (std::size_t l = 0; l < kLanes; ++l) sum[l] = start(points[k + l]);
+      for (std::size_t a = 0; a < n; ++a) {
+        const int j = sources[a];
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          const float g = gamma[l][a];
+          const double added = sum[l] + term(g, j);
+          sum[l] = g != 0 ? added : sum[l];
+        }
+      }
+      std::copy(sum.begin(), sum.end(), out + k);
+      k += kLanes;
+      continue;
+    }
+    // Fewer rows than lanes share the list: the first alone.
+    double sum = start(points[k]);
+    for (std::size_t a = 0; a < n; ++a) {
+      if (gamma[0][a] != 0) sum += term(gamma[0][a], sources[a]);
+    }
+    out[k] = sum;
+    ++k;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,89 @@
+// Sums over the sources of measurements, rows sharing a source list summed
+// side by side: bit for bit the sums of one row at a time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "results/source_sums.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr int kSources = 5;  // NSYSTOT; source 7 of a list is outside the run
+
+// Shifts whose sum depends on the order of its terms (a large term, a small
+// one and the large one cancelled where the shifts of sources 1 and 4 are
+// opposite), in lists shared by
+// runs of rows of different lengths (1, 4, 5, 3 rows), a row without
+// sources, and carried entries set to zero after the rows were placed (as
+// a rescaling does) where the shift of the source is infinite.
+std::unique_ptr<Store> storeWithRows() {
+  auto store = std::make_unique<Store>();
+  store->cf2i.NSYSTOT = kSources;
+  store->cf2i.NF2 = 15;
+  store->cf2i.NDATASET = 1;
+  const std::vector<int> first{1, 2, 4, 7}, second{2, 3, 5}, third{1, 5};
+  const auto place = [&](int pt, const std::vector<int>& list) {
+    std::vector<float> values;
+    for (std::size_t a = 0; a < list.size(); ++a) {
+      values.push_back(a == 1 ? 1.25f * static_cast<float>(pt) : 1e15f * static_cast<float>(1 + pt % 3));
+    }
+    store->cf2.SYSEXP.assign(pt, 1, list, values);
+    store->cf2.F2EXP(pt, 1) = 0.5f + 0.1f * static_cast<float>(pt);
+  };
+  place(1, third);
+  for (int pt = 2; pt <= 5; ++pt) place(pt, first);
+  for (int pt = 6; pt <= 10; ++pt) place(pt, second);
+  store->cf2.F2EXP(11, 1) = 2.0f;  // no sources
+  for (int pt = 12; pt <= 14; ++pt) place(pt, first);
+  place(15, second);
+  for (const auto& [pt, entry] : {std::pair{3, 2}, std::pair{7, 0}, std::pair{8, 0}}) {
+    store->cf2.SYSEXP.values(pt, 1)[static_cast<std::size_t>(entry)] = 0;
+  }
+  return store;
+}
+
+double reference(const Store& store, int pt, const std::vector<double>& shift) {
+  const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, 1);
+  const std::span<const float> gamma = store.cf2.SYSEXP.values(pt, 1);
+  double value = store.cf2.F2EXP(pt, 1);
+  for (std::size_t a = 0; a < sources.size() && sources[a] <= kSources; ++a) {
+    if (gamma[a] != 0) value += gamma[a] * shift[static_cast<std::size_t>(sources[a])];
+  }
+  return value;
+}
+
+TEST(SourceSums, SideBySideRowsGiveTheSumsOfOneRowAtATime) {
+  const auto store = storeWithRows();
+  // With source 4 infinite every row that carries it sums to infinity but
+  // row 3, whose entry is zero: a zero entry adds nothing, not 0 times infinity.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> shift{0, 1, 1e-3, -2.5, -1, 1.0 / 3};
+  const std::vector<double> infinite{0, 1, 1e-3, -2.5, inf, 1.0 / 3};
+  const std::vector<std::vector<int>> pointLists{
+      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+      {2, 4, 5, 12, 13, 6, 7, 8, 15, 11},  // runs that mix the lists
+      {3, 4, 5, 12},                        // one list, rows not consecutive
+      {9},
+      {},
+  };
+  for (const std::vector<double>* s : {&shift, &infinite}) {
+    for (const std::vector<int>& points : pointLists) {
+      std::vector<double> got(points.size(), -1.0);
+      sumOverSources(*store, 1, points, got.data(), [&](int pt) { return double{store->cf2.F2EXP(pt, 1)}; },
+                     [s](float g, int j) { return g * (*s)[static_cast<std::size_t>(j)]; });
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        const double want = reference(*store, points[k], *s);
+        EXPECT_EQ(std::memcmp(&got[k], &want, sizeof want), 0)
+            << "point " << points[k] << ": " << got[k] << " against " << want;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane
