@@ -14,6 +14,7 @@
 #include "engine/failures.hpp"
 #include "engine/source_block.hpp"
 #include "run/parallel.hpp"
+#include "run/simd.hpp"
 #include "run/threads.hpp"
 
 namespace corvane {
@@ -476,7 +477,8 @@ class DensePanel {
   }
 
   int columns_ = -1, stride_ = 0;
-  std::vector<double> h_, m_, w_, block_, rhs_;
+  simd::LineVector<double> h_, block_;  // swept by the vector kernel
+  std::vector<double> m_, w_, rhs_;
   std::vector<float> g_;               // the shifts of rows that are not full, by panel column
   std::vector<const float*> shifts_;  // of each row of the chunk, its shifts by panel column
   std::vector<int> bands_;  // bounds of the bands of each piece of work

@@ -174,7 +174,7 @@ class ProductRows {
   // Rows first..last (first = 1 + a multiple of kRows), columns firstColumn
   // (1 + a multiple of kProductColumnTile) to the last, into `rows`:
   // rows[(a - first) * stride() + b - firstColumn] is then (U^T.V)(a, b).
-  void compute(int first, int last, std::vector<double>& rows, int firstColumn = 1) const {
+  void compute(int first, int last, simd::LineVector<double>& rows, int firstColumn = 1) const {
     const int tiles = (last - first) / kRows + 1;
     rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
     productRows(u_.data() + index(1, first, kRows), tiles, v_.data() + index(1, firstColumn, kProductColumnTile),
@@ -198,7 +198,7 @@ class ProductRows {
   int ns_;
   int rowsPadded_;
   int columns_;
-  std::vector<double> u_, v_;
+  simd::LineVector<double> u_, v_;
 };
 
 // Square column-major matrix of order n, 1-based.
@@ -494,7 +494,7 @@ class MirroredFields {
 // Scratch space of one block: the product rows and the output list of a row.
 struct RowScratch {
   explicit RowScratch(int columns) : items(columns) {}
-  std::vector<double> product;
+  simd::LineVector<double> product;
   RowItems items;
 };
 

@@ -5,8 +5,11 @@
 // are compiled with -ffp-contract=off), so the results do not depend on the CPU.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace corvane::simd {
 
@@ -27,6 +30,26 @@ template <class V>
 [[gnu::always_inline]] inline void store(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
+
+// Storage for the kernels' panels, aligned to a cache line: where the
+// allocator happens to place a buffer would otherwise decide whether every
+// other vector load of a sweep straddles two lines (7 % of the assembly's
+// time when a panel sat 16 bytes past a 32-byte boundary).
+template <class T>
+struct LineAllocator {
+  static constexpr std::align_val_t kLine{64};
+  using value_type = T;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kLine); }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const noexcept { return true; }
+};
+
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
 
 enum class Level { kSse2, kAvx2, kAvx512 };
 
