@@ -43,7 +43,7 @@ struct LineAllocator {
   template <class U>
   LineAllocator(const LineAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kLine); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
   template <class U>
   bool operator==(const LineAllocator<U>&) const noexcept { return true; }
 };
