@@ -737,6 +737,7 @@ void varValues(const InverseCovariance& inv, int a, const double* row, int first
 
 constexpr std::size_t kVarLead = 5;    // the row number, i5
 constexpr std::size_t kVarWidth = 18;  // one value, E18.10
+constexpr int kVarValuesPerRecord = 5000;  // of (i5,5000E18.10)
 using MirroredVarFields = MirroredFields<kVarWidth>;
 
 // var.dat's matrix rows as they stand: every row computed and formatted in full.
@@ -792,6 +793,16 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
   writeRows(file, npar, threads, format, complete);
 }
 
+}  // namespace
+
+bool varRowsMirrored(int npar, const CovarianceMemory& limits) {
+  // Past kVarValuesPerRecord values a row goes on in a further record, which
+  // the copied layout of one record per row does not hold.
+  return npar <= kVarValuesPerRecord && MirroredVarFields::triangleBytes(npar) <= limits.mirroredVarBytes;
+}
+
+namespace {
+
 void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirrorBudget) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i8,3F18.10)");
@@ -809,8 +820,7 @@ void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirror
       file.record(kPoint, k, i.IREAF2(pt), store.cf2.Q2F2(pt), store.cf2.XF2(pt), res.AVE(k));
     }
   }
-  const bool mirror = MirroredVarFields::triangleBytes(npar) <= mirrorBudget;
-  if (mirror) {
+  if (varRowsMirrored(npar, CovarianceMemory{mirrorBudget})) {
     writeMirroredVarRows(file, inv, threadCount());
   } else {
     writeVarRows(file, inv, threadCount());

@@ -47,6 +47,10 @@ struct CovarianceMemory {
   std::size_t mirroredVarBytes = std::size_t{512} << 20;
 };
 
+// Whether var.dat's rows of order `npar` are copied from the rows above
+// within `limits`: only while a row is one record and the triangle fits.
+bool varRowsMirrored(int npar, const CovarianceMemory& limits);
+
 void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<double, 1> lasts,
               View<double, 2> corrs, View<double, 2> boxs, View<double, 1> dfl, View<double, 1> dxf3 = {},
               const CovarianceMemory& limits = {});

@@ -318,6 +318,22 @@ TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsVectorWidthOrMemory) {
   }
 }
 
+// The copied layout holds one record per row: a row longer than a record of
+// (i5,5000E18.10) goes on in a further record and is computed in full, even
+// where its triangle would fit.
+TEST(GetcovarMemory, VarRowsAreCopiedOnlyWhileARowIsOneRecordAndTheTriangleFits) {
+  const CovarianceMemory plenty{std::size_t{1} << 40};
+  const struct {
+    int npar;
+    CovarianceMemory limits;
+    bool mirrored;
+  } cases[] = {{1, plenty, true},  {5000, plenty, true}, {5001, plenty, false}, {7000, plenty, false},
+               {300, {0}, false},  {5000, {}, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(varRowsMirrored(c.npar, c.limits), c.mirrored) << c.npar << " " << c.limits.mirroredVarBytes;
+  }
+}
+
 // var.dat's lower triangle copied from the upper one keeps every byte also
 // where the values are not ordinary numbers (infinite and NaN couplings, a
 // zero row) and where K has couplings to parameters of other blocks of rows.
