@@ -143,7 +143,7 @@ void eliminateDense(const CouplingLists& columns, const CouplingLists& rows, Vec
   const int stride = panelStride(m);
   const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(stride);
   // Megabytes at capacity: laid out (their fresh pages touched) on the threads.
-  const std::unique_ptr<double[]> q(new double[cells]), r(new double[cells]);
+  const simd::LineArray q = simd::lineArray(cells), r = simd::lineArray(cells);
   std::vector<double> c(static_cast<std::size_t>(stride) * static_cast<std::size_t>(stride), 0.0);
   const auto at2 = [stride](int i, int a) { return static_cast<std::size_t>(i) * std::size_t(stride) + std::size_t(a); };
   forEachPiece(n, [&](int first, int end) {
@@ -247,13 +247,6 @@ namespace {
 
 constexpr int kVarianceLanes = 8;  // parameters whose variances are summed side by side
 
-// Whether parameters p and q couple to the same sources, in the same order.
-bool sameSources(const CouplingLists& rows, int p, int q) {
-  const auto from = [&](int r) { return rows.source.begin() + static_cast<std::ptrdiff_t>(rows.start[std::size_t(r) - 1]); };
-  const auto to = [&](int r) { return rows.source.begin() + static_cast<std::ptrdiff_t>(rows.start[std::size_t(r)]); };
-  return std::equal(from(p), to(p), from(q), to(q));
-}
-
 // c^T V c of parameter p, c its couplings: every term (c_a c_b) V_ab added
 // in the order a, then b.
 double correlatedVariance(const CouplingLists& rows, const double* vt, int n, int p) {
@@ -317,8 +310,9 @@ std::vector<double> correlatedVariances(const CouplingLists& rows, Mat v, int ns
   std::vector<double> variance(static_cast<std::size_t>(npar));
   forEachPiece(npar, [&](int first, int end) {
     for (int p = first + 1; p <= end;) {
+      const std::span<const int> list = sourcesOf(rows, p);
       int same = 1;
-      while (same < kVarianceLanes && p + same <= end && sameSources(rows, p, p + same)) ++same;
+      while (same < kVarianceLanes && p + same <= end && sameList(sourcesOf(rows, p + same), list)) ++same;
       if (same == kVarianceLanes) {
         correlatedVariancesSideBySide(rows, vt.data(), n, p, variance.data() + (p - 1));
         p += kVarianceLanes;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -50,6 +51,14 @@ struct LineAllocator {
 
 template <class T>
 using LineVector = std::vector<T, LineAllocator<T>>;
+
+// An array on cache lines left uninitialised, for panels whose pages are
+// first touched by the threads that lay them out.
+struct LineDelete {
+  void operator()(double* p) const noexcept { ::operator delete[](p, LineAllocator<double>::kLine); }
+};
+using LineArray = std::unique_ptr<double[], LineDelete>;
+inline LineArray lineArray(std::size_t n) { return LineArray(new (LineAllocator<double>::kLine) double[n]); }
 
 enum class Level { kSse2, kAvx2, kAvx512 };
 
