@@ -1,7 +1,6 @@
 #include "results/getcovar.hpp"
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -283,6 +283,12 @@ class BufferedFile {
     flush();
     file_.printer().stream().write(block.data(), static_cast<std::streamsize>(block.size()));
   }
+  // Pieces of text that lie elsewhere, written one after the other after
+  // what is buffered.
+  void parts(std::span<const std::string_view> pieces) {
+    flush();
+    file_.writeParts(pieces);
+  }
   void close() {
     flush();
     file_.close();
@@ -319,17 +325,16 @@ class RowItems {
 // Writes the records of matrix rows 1..rows into `file` in row order. Blocks
 // of kBlockRows rows are formatted by `format(slot, first, last, text)` on
 // `threads` threads, while the previous round of blocks is written; `slot`
-// (0..2*threads-1) names the block's own scratch space. Unless `complete` is
-// nullptr, each block is then completed by `complete(first, last, text)` on
-// its thread once every block of its round is formatted, so that it sees
-// every block before its own formatted.
+// (0..2*threads-1) names the block's own scratch space. A block's text goes
+// to the file as it stands unless `write` is given: then
+// `write(first, last, text)` writes it, on the calling thread, once every
+// block before it has been formatted and written.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 // A block's first column starts a column panel of the product.
 static_assert(kBlockRows % kProductColumnTile == 0);
 
-template <class FormatBlock, class CompleteBlock = std::nullptr_t>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
-  constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
+template <class FormatBlock, class WriteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr) {
   const int perRound = threads * kBlockRows;
   const int rounds = (rows + perRound - 1) / perRound;
   std::vector<std::string> texts(std::size_t(2) * std::size_t(threads));
@@ -340,16 +345,18 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Co
     for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
       const std::size_t slot = slotOf(round, t);
       if (errors[slot]) std::rethrow_exception(errors[slot]);
-      file.text(texts[slot]);
+      if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
+        file.text(texts[slot]);
+      } else {
+        const int first = firstRow(round, t);
+        write(first, std::min(rows, first + kBlockRows - 1), texts[slot]);
+      }
       texts[slot].clear();
     }
   };
   for (int round = 0; round < rounds; ++round) {
-    int blocks = 0;
-    while (blocks < threads && firstRow(round, blocks) <= rows) ++blocks;
-    std::barrier formatted(blocks);
     std::vector<std::thread> workers;
-    for (int t = 0; t < blocks; ++t) {
+    for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
       const int first = firstRow(round, t);
       const int last = std::min(rows, first + kBlockRows - 1);
       workers.emplace_back([&, round, t, first, last] {
@@ -358,18 +365,6 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Co
           format(int(slot), first, last, texts[slot]);
         } catch (...) {
           errors[slot] = std::current_exception();
-        }
-        if constexpr (kCompleted) {
-          formatted.arrive_and_wait();
-          // A failed block before this one is reported before this one is written.
-          for (int earlier = 0; earlier <= t; ++earlier) {
-            if (errors[slotOf(round, earlier)]) return;
-          }
-          try {
-            complete(first, last, texts[slot]);
-          } catch (...) {
-            errors[slot] = std::current_exception();
-          }
         }
       });
     }
@@ -390,10 +385,11 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Co
 // block are then copied instead of computed and formatted again. Rows are
 // taken in blocks of kBlockRows; the fields of rows of block I in the
 // columns of a later block J form one tile, column by column (the kBlockRows
-// fields of one column next to each other), so that a row of block J copies
-// one run of bytes from each tile (I, J). A tile goes back to a pool once
-// block J is complete, so about a quarter of the matrix is held at a time,
-// in tiles that are reused rather than freshly allocated.
+// fields of one column next to each other), so that a row of block J takes
+// one run of bytes from each tile (I, J), which goes to the file as one piece
+// of a gathered write. A tile goes back to a pool once block J is written, so
+// about a quarter of the matrix is held at a time, in tiles that are reused
+// rather than freshly allocated.
 template <std::size_t kWidth>
 class MirroredFields {
  public:
@@ -412,9 +408,10 @@ class MirroredFields {
     return blocks * (blocks - std::min<std::size_t>(blocks, 1)) / 2 * kTileBytes;
   }
 
-  // After the rows first..last (one block) are formatted into `records`, one
-  // record of `recordBytes` after the other: keeps their fields in the
-  // columns of every later block. Blocks may keep at the same time.
+  // After the rows first..last (one block) are formatted into `records` from
+  // their block's first column on, one record of `recordBytes` after the
+  // other: keeps their fields in the columns of every later block. Blocks may
+  // keep at the same time, and while earlier blocks are written.
   void keep(int first, int last, const char* records, std::size_t recordBytes) {
     const int block = (first - 1) / kBlockRows;
     for (int later = block + 1; later < blocks_; ++later) {
@@ -423,7 +420,7 @@ class MirroredFields {
       const int firstColumn = 1 + later * kBlockRows;
       const int columns = std::min(kBlockRows, order_ - firstColumn + 1);
       for (int c = 0; c < columns; ++c) {
-        const char* field = records + lead_ + std::size_t(firstColumn + c - 1) * kWidth;
+        const char* field = records + lead_ + std::size_t(firstColumn - first + c) * kWidth;
         char* column = tile + std::size_t(c) * std::size_t(kBlockRows) * kWidth;
         for (int r = 0; r <= last - first; ++r) {
           std::memcpy(column + std::size_t(r) * kWidth, field + std::size_t(r) * recordBytes, kWidth);
@@ -432,19 +429,31 @@ class MirroredFields {
     }
   }
 
-  // Copies into the records of block first..last the fields of the columns
-  // before the block, which every earlier block has kept, and gives their
-  // tiles back.
-  void complete(int first, int last, char* records, std::size_t recordBytes) {
+  // The complete records of block first..last, as pieces to be written one
+  // after the other: of each record its lead, then the fields of the columns
+  // before the block from the tiles every earlier block kept, then the rest
+  // of its record in `records` (as keep() got them).
+  void pieces(int first, int last, const char* records, std::size_t recordBytes,
+              std::vector<std::string_view>& parts) const {
     const int block = (first - 1) / kBlockRows;
     const std::size_t run = std::size_t(kBlockRows) * kWidth;
-    for (int earlier = 0; earlier < block; ++earlier) {
-      char* tile = tiles_[index(earlier, block)];
-      for (int r = 0; r <= last - first; ++r) {
-        std::memcpy(records + std::size_t(r) * recordBytes + lead_ + std::size_t(earlier) * run,
-                    tile + std::size_t(r) * run, run);
+    parts.clear();
+    for (int r = 0; r <= last - first; ++r) {
+      const char* record = records + std::size_t(r) * recordBytes;
+      parts.emplace_back(record, lead_);
+      for (int earlier = 0; earlier < block; ++earlier) {
+        parts.emplace_back(tiles_[index(earlier, block)] + std::size_t(r) * run, run);
       }
-      release(tile);
+      parts.emplace_back(record + lead_, recordBytes - lead_);
+    }
+  }
+
+  // Gives back the tiles of the columns before block first..last, once its
+  // records are written.
+  void written(int first) {
+    const int block = (first - 1) / kBlockRows;
+    for (int earlier = 0; earlier < block; ++earlier) {
+      release(tiles_[index(earlier, block)]);
       tiles_[index(earlier, block)] = nullptr;
     }
   }
@@ -761,25 +770,25 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
 // from the rows above. The matrix is symmetric bit for bit: K is, and
 // (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
 // so the field of (a, b) is the text of (b, a). A block computes and formats
-// its rows from its own first column on, into records that leave room for
-// the earlier columns, filled in once every earlier block has kept its fields.
+// its rows from its own first column on; its records are written with the
+// earlier columns' fields taken from the tiles that the blocks above kept.
 void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
-  const std::size_t recordBytes = kVarLead + kVarWidth * std::size_t(npar) + 1;
   MirroredVarFields mirrored(npar, kVarLead);
+  const auto ownBytes = [&](int first) { return kVarLead + kVarWidth * std::size_t(npar - first + 1) + 1; };
   std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
   const auto format = [&](int slot, int first, int last, std::string& text) {
     RowScratch& work = scratch[std::size_t(slot)];
     inv.product.compute(first, last, work.product, first);
+    const std::size_t recordBytes = ownBytes(first);
     text.reserve(std::size_t(last - first + 1) * recordBytes);
     for (int a = first; a <= last; ++a) {
       const std::size_t start = text.size();
       work.items.number(a);
       kNumber.apply(text, work.items.numberItem());
       text.pop_back();  // the number's record end: the values follow on the same line
-      text.append(kVarWidth * std::size_t(first - 1), ' ');
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
                 work.items);
       kValues.apply(text, work.items.values(first));
@@ -787,10 +796,13 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
     }
     mirrored.keep(first, last, text.data(), recordBytes);
   };
-  const auto complete = [&](int first, int last, std::string& text) {
-    mirrored.complete(first, last, text.data(), recordBytes);
+  std::vector<std::string_view> parts;
+  const auto write = [&](int first, int last, const std::string& text) {
+    mirrored.pieces(first, last, text.data(), ownBytes(first), parts);
+    file.parts(parts);
+    mirrored.written(first);
   };
-  writeRows(file, npar, threads, format, complete);
+  writeRows(file, npar, threads, format, write);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "run/printer.hpp"
@@ -38,6 +39,9 @@ class OutputFile {
   ~OutputFile();
 
   Printer& printer() { return printer_; }
+  // Writes `parts` one after the other, after what the printer holds, by
+  // gathered writes straight from where they lie (no copy into the buffer).
+  void writeParts(std::span<const std::string_view> parts);
   const std::string& path() const { return path_; }
 
   // Flushes and closes; ends the run when any write or the close failed.
