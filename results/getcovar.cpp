@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -233,16 +234,48 @@ bool factorLu(Square& m, std::vector<int>& pivot) {
   return true;
 }
 
-// Solves L.U.x = x in place with the factor of factorLu.
-void solveLu(Square& m, const std::vector<int>& pivot, double* x) {
-  const int n = m.n;
-  for (int k = 1; k <= n; ++k) std::swap(x[k - 1], x[pivot[k] - 1]);
-  for (int j = 1; j <= n; ++j) {
-    for (int i = j + 1; i <= n; ++i) x[i - 1] -= m(i, j) * x[j - 1];
+// Solves L.U.x = x in place with the factor of factorLu, for kSolveLanes
+// right-hand sides side by side: x[(s - 1) * kSolveLanes + l] is element s
+// of lane l. `rows` holds the factor row by row (rows[(i - 1) * n + j - 1] =
+// m(i, j)). Each element gets its subtractions in the order of the column
+// sweeps (forward: j = 1, 2, ...; backward: j = n, n - 1, ..., then the
+// division), so every lane has the bits of a substitution of its own.
+constexpr int kSolveLanes = 16;
+
+void solveLu(const std::vector<double>& rows, int n, const std::vector<int>& pivot, double* x) {
+  constexpr int kVectors = kSolveLanes / simd::kLanes<simd::V2>;
+  const auto lanes = [x](int s) { return x + std::size_t(s - 1) * kSolveLanes; };
+  for (int k = 1; k <= n; ++k) {
+    if (pivot[k] != k) std::swap_ranges(lanes(k), lanes(k) + kSolveLanes, lanes(pivot[k]));
   }
-  for (int j = n; j >= 1; --j) {
-    x[j - 1] /= m(j, j);
-    for (int i = 1; i < j; ++i) x[i - 1] -= m(i, j) * x[j - 1];
+  const auto row = [&](int i) { return rows.data() + std::size_t(i - 1) * std::size_t(n); };
+  for (int i = 2; i <= n; ++i) {
+    simd::V2 sum[kVectors];
+    for (int v = 0; v < kVectors; ++v) simd::load(sum[v], lanes(i) + 2 * v);
+    const double* mi = row(i);
+    for (int j = 1; j < i; ++j) {
+      const double c = mi[j - 1];
+      for (int v = 0; v < kVectors; ++v) {
+        simd::V2 xj;
+        simd::load(xj, lanes(j) + 2 * v);
+        sum[v] -= c * xj;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) simd::store(lanes(i) + 2 * v, sum[v]);
+  }
+  for (int i = n; i >= 1; --i) {
+    simd::V2 sum[kVectors];
+    for (int v = 0; v < kVectors; ++v) simd::load(sum[v], lanes(i) + 2 * v);
+    const double* mi = row(i);
+    for (int j = n; j > i; --j) {
+      const double c = mi[j - 1];
+      for (int v = 0; v < kVectors; ++v) {
+        simd::V2 xj;
+        simd::load(xj, lanes(j) + 2 * v);
+        sum[v] -= c * xj;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) simd::store(lanes(i) + 2 * v, sum[v] / mi[i - 1]);
   }
 }
 
@@ -322,62 +355,85 @@ class RowItems {
   std::vector<OutItem> items_;
 };
 
-// Writes the records of matrix rows 1..rows into `file` in row order. Blocks
-// of kBlockRows rows are formatted by `format(slot, first, last, text)` on
-// `threads` threads, while the previous round of blocks is written; `slot`
-// (0..2*threads-1) names the block's own scratch space. A block's text goes
-// to the file as it stands unless `write` is given: then
+// Writes the records of matrix rows 1..rows into `file` in row order. The
+// rows are taken in blocks of kBlockRows; `threads` workers format blocks
+// with `format(worker, first, last, text)` (worker 0..threads-1 names its
+// own scratch space; worker t takes blocks t, t + threads, ...), as far as
+// `kBlocksAhead` blocks ahead of the one being written, while the calling
+// thread writes the blocks in order as they are formatted. A block's text
+// goes to the file as it stands unless `write` is given: then
 // `write(first, last, text)` writes it, on the calling thread, once every
-// block before it has been formatted and written.
+// block before it has been written. A failure of a block is raised when the
+// block's turn to be written comes.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 // A block's first column starts a column panel of the product.
 static_assert(kBlockRows % kProductColumnTile == 0);
 
 template <class FormatBlock, class WriteBlock = std::nullptr_t>
 void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr) {
-  const int perRound = threads * kBlockRows;
-  const int rounds = (rows + perRound - 1) / perRound;
-  std::vector<std::string> texts(std::size_t(2) * std::size_t(threads));
+  const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const int ahead = 2 * threads;  // blocks formatted or being formatted beyond the one written
+  const auto firstRow = [](int block) { return 1 + block * kBlockRows; };
+  const auto lastRow = [&](int block) { return std::min(rows, (block + 1) * kBlockRows); };
+  std::vector<std::string> texts(std::size_t(ahead) + 1);
   std::vector<std::exception_ptr> errors(texts.size());
-  const auto firstRow = [&](int round, int t) { return 1 + round * perRound + t * kBlockRows; };
-  const auto slotOf = [&](int round, int t) { return std::size_t(round % 2) * std::size_t(threads) + std::size_t(t); };
-  auto writeRound = [&](int round) {
-    for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
-      const std::size_t slot = slotOf(round, t);
-      if (errors[slot]) std::rethrow_exception(errors[slot]);
-      if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
-        file.text(texts[slot]);
-      } else {
-        const int first = firstRow(round, t);
-        write(first, std::min(rows, first + kBlockRows - 1), texts[slot]);
-      }
-      texts[slot].clear();
-    }
-  };
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
-      const int first = firstRow(round, t);
-      const int last = std::min(rows, first + kBlockRows - 1);
-      workers.emplace_back([&, round, t, first, last] {
-        const std::size_t slot = slotOf(round, t);
-        try {
-          format(int(slot), first, last, texts[slot]);
-        } catch (...) {
-          errors[slot] = std::current_exception();
+  std::vector<char> formatted(std::size_t(blocks), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int written = 0;  // blocks 0..written-1 are in the file
+  bool stop = false;
+  const auto slot = [&](int block) { return std::size_t(block) % texts.size(); };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::min(threads, blocks); ++t) {
+    workers.emplace_back([&, t] {
+      for (int block = t; block < blocks; block += threads) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || block - written <= ahead; });
+          if (stop) return;
         }
-      });
-    }
-    std::exception_ptr failure;
-    try {
-      if (round > 0) writeRound(round - 1);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    for (std::thread& w : workers) w.join();
-    if (failure) std::rethrow_exception(failure);
+        try {
+          format(t, firstRow(block), lastRow(block), texts[slot(block)]);
+        } catch (...) {
+          errors[slot(block)] = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        formatted[std::size_t(block)] = 1;
+        changed.notify_all();
+      }
+    });
   }
-  if (rounds > 0) writeRound(rounds - 1);
+  const auto finish = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& w : workers) w.join();
+  };
+  try {
+    for (int block = 0; block < blocks; ++block) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return formatted[std::size_t(block)] != 0; });
+      }
+      std::string& text = texts[slot(block)];
+      if (errors[slot(block)]) std::rethrow_exception(errors[slot(block)]);
+      if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
+        file.text(text);
+      } else {
+        write(firstRow(block), lastRow(block), text);
+      }
+      text.clear();
+      const std::lock_guard lock(mutex);
+      written = block + 1;
+      changed.notify_all();
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 // The formatted fields of a symmetric matrix's rows to the right of their
@@ -558,15 +614,25 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   std::vector<int> pivot;
   const bool regular = factorLu(schur, pivot);
   if (!regular || k.singular()) cov.ifail = kSingular;
-  // V = S^-1.W, column by column, and the diagonal of Sigma.
+  // V = S^-1.W, kSolveLanes columns at a time, and the diagonal of Sigma.
+  std::vector<double> rows(std::size_t(ns) * std::size_t(ns));
+  for (int i = 1; i <= ns; ++i) {
+    for (int j = 1; j <= ns; ++j) rows[std::size_t(i - 1) * std::size_t(ns) + std::size_t(j - 1)] = schur(i, j);
+  }
   cov.diagonal.assign(std::size_t(npar) + 1, 0.0);
   forEachPiece(npar, [&](int first, int end) {
-    std::vector<double> x(static_cast<std::size_t>(ns));
-    for (int p = first + 1; p <= end; ++p) {
-      for (int s = 1; s <= ns; ++s) x[std::size_t(s) - 1] = product.u(s, p);
-      if (regular) solveLu(schur, pivot, x.data());
-      for (int s = 1; s <= ns; ++s) product.v(s, p) = x[std::size_t(s) - 1];
-      cov.diagonal[std::size_t(p)] = cov.element(p, p);
+    std::vector<double> x(std::size_t(ns) * kSolveLanes);
+    for (int p0 = first + 1; p0 <= end; p0 += kSolveLanes) {
+      const int lanes = std::min(kSolveLanes, end - p0 + 1);
+      for (int s = 1; s <= ns; ++s) {
+        double* xs = x.data() + std::size_t(s - 1) * kSolveLanes;
+        for (int l = 0; l < kSolveLanes; ++l) xs[l] = l < lanes ? product.u(s, p0 + l) : 0.0;
+      }
+      if (regular) solveLu(rows, ns, pivot, x.data());
+      for (int s = 1; s <= ns; ++s) {
+        for (int l = 0; l < lanes; ++l) product.v(s, p0 + l) = x[std::size_t(s - 1) * kSolveLanes + std::size_t(l)];
+      }
+      for (int p = p0; p < p0 + lanes; ++p) cov.diagonal[std::size_t(p)] = cov.element(p, p);
     }
   });
 }
@@ -664,9 +730,9 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
   for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
   const int threads = threadCount();
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
+  std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
     cov.product.compute(first, last, work.product);
     for (int a = first; a <= last; ++a) {
@@ -753,9 +819,9 @@ using MirroredVarFields = MirroredFields<kVarWidth>;
 void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
   static const Format kRow("(i5,5000E18.10)");
   const int npar = inv.block.size();
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
+  std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product);
     for (int a = first; a <= last; ++a) {
       work.items.number(a);
@@ -778,9 +844,9 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
   const int npar = inv.block.size();
   MirroredVarFields mirrored(npar, kVarLead);
   const auto ownBytes = [&](int first) { return kVarLead + kVarWidth * std::size_t(npar - first + 1) + 1; };
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  const auto format = [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
+  std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
+  const auto format = [&](int worker, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
     const std::size_t recordBytes = ownBytes(first);
     text.reserve(std::size_t(last - first + 1) * recordBytes);
