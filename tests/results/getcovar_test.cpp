@@ -289,7 +289,8 @@ TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsVectorWidthOrMemory) {
     std::size_t mirroredVarBytes;
   };
   const std::size_t plenty = CovarianceMemory{}.mirroredVarBytes;
-  const Run runs[] = {{"1", true, 0}, {"3", false, 0}, {"1", false, plenty}, {"3", true, plenty}, {"2", false, plenty}};
+  const Run runs[] = {{"1", true, 0},      {"3", false, 0},      {"1", false, plenty},
+                      {"3", true, plenty}, {"2", false, plenty}, {"5", false, plenty}};
   for (const bool extraction : {false, true}) {
     auto store = std::make_unique<Store>();
     auto copies = std::make_unique<Copies>();
