@@ -326,14 +326,22 @@ class BufferedFile {
     flush();
     file_.close();
   }
+  // What has reached the file (not what is buffered), from any thread; see OutputFile.
+  std::size_t bytesWritten() const { return file_.bytesWritten(); }
+  OutputFile::ReadBack readBack(std::size_t length) const { return file_.readBack(length); }
+  // Hands everything buffered to the system.
+  void flushToFile() {
+    flush();
+    file_.printer().stream().flush();
+  }
 
  private:
-  void flushIfFull() {
-    if (buffer_.size() >= kFlushBytes) flush();
-  }
   void flush() {
     file_.printer().stream().write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
+  }
+  void flushIfFull() {
+    if (buffer_.size() >= kFlushBytes) flush();
   }
 
   OutputFile file_;
@@ -358,31 +366,46 @@ class RowItems {
 // Writes the records of matrix rows 1..rows into `file` in row order. The
 // rows are taken in blocks of kBlockRows; `threads` workers format blocks
 // with `format(worker, first, last, text)` (worker 0..threads-1 names its
-// own scratch space; worker t takes blocks t, t + threads, ...), as far as
-// `kBlocksAhead` blocks ahead of the one being written, while the calling
-// thread writes the blocks in order as they are formatted. A block's text
-// goes to the file as it stands unless `write` is given: then
-// `write(first, last, text)` writes it, on the calling thread, once every
-// block before it has been written. A failure of a block is raised when the
-// block's turn to be written comes.
+// own scratch space; worker t takes blocks t, t + threads, ...), up to two
+// blocks each ahead of the one being written, while the calling thread
+// writes the blocks in order as they are ready. Unless `complete` is
+// nullptr, the worker then completes its block with `complete(worker,
+// first, last, text, previous)` once the block before it is formatted (its
+// text `previous`, nullptr for the first block) and every block before that
+// one is written. A block's text goes to the file as it stands unless
+// `write` is given: then `write(first, last, text)` writes it, on the
+// calling thread, once every block before it has been written. A failure of
+// a block is raised when the block's turn to be written comes.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 // A block's first column starts a column panel of the product.
 static_assert(kBlockRows % kProductColumnTile == 0);
 
-template <class FormatBlock, class WriteBlock = std::nullptr_t>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr) {
+// The text slots of writeRows: the blocks in flight, and one more, since a
+// block's text stays while the next completes.
+std::size_t writeRowsSlots(int threads) { return std::size_t(2) * std::size_t(threads) + 2; }
+
+template <class FormatBlock, class WriteBlock = std::nullptr_t, class CompleteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr,
+               CompleteBlock complete = nullptr) {
+  constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
+  constexpr char kFormatted = 1, kReady = kCompleted ? 2 : 1;
   const int blocks = (rows + kBlockRows - 1) / kBlockRows;
   const int ahead = 2 * threads;  // blocks formatted or being formatted beyond the one written
   const auto firstRow = [](int block) { return 1 + block * kBlockRows; };
   const auto lastRow = [&](int block) { return std::min(rows, (block + 1) * kBlockRows); };
-  std::vector<std::string> texts(std::size_t(ahead) + 1);
+  std::vector<std::string> texts(writeRowsSlots(threads));
   std::vector<std::exception_ptr> errors(texts.size());
-  std::vector<char> formatted(std::size_t(blocks), 0);
+  std::vector<char> state(std::size_t(blocks), 0);
   std::mutex mutex;
   std::condition_variable changed;
   int written = 0;  // blocks 0..written-1 are in the file
   bool stop = false;
   const auto slot = [&](int block) { return std::size_t(block) % texts.size(); };
+  const auto mark = [&](int block, char reached) {
+    const std::lock_guard lock(mutex);
+    state[std::size_t(block)] = reached;
+    changed.notify_all();
+  };
   std::vector<std::thread> workers;
   for (int t = 0; t < std::min(threads, blocks); ++t) {
     workers.emplace_back([&, t] {
@@ -392,14 +415,34 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
           changed.wait(lock, [&] { return stop || block - written <= ahead; });
           if (stop) return;
         }
+        std::string& text = texts[slot(block)];
+        text.clear();  // the slot's block before is written, and so is the one after that
         try {
-          format(t, firstRow(block), lastRow(block), texts[slot(block)]);
+          format(t, firstRow(block), lastRow(block), text);
         } catch (...) {
           errors[slot(block)] = std::current_exception();
         }
-        const std::lock_guard lock(mutex);
-        formatted[std::size_t(block)] = 1;
-        changed.notify_all();
+        if constexpr (kCompleted) {
+          mark(block, kFormatted);
+          bool usable = !errors[slot(block)];
+          {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+              return stop || block == 0 || (state[std::size_t(block) - 1] >= kFormatted && written >= block - 1);
+            });
+            if (stop) return;
+            // A failed block before this one is raised before this one is written.
+            if (block > 0 && errors[slot(block - 1)]) usable = false;
+          }
+          if (usable) {
+            try {
+              complete(t, firstRow(block), lastRow(block), text, block > 0 ? &texts[slot(block - 1)] : nullptr);
+            } catch (...) {
+              errors[slot(block)] = std::current_exception();
+            }
+          }
+        }
+        mark(block, kReady);
       }
     });
   }
@@ -415,7 +458,7 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
     for (int block = 0; block < blocks; ++block) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return formatted[std::size_t(block)] != 0; });
+        changed.wait(lock, [&] { return state[std::size_t(block)] == kReady; });
       }
       std::string& text = texts[slot(block)];
       if (errors[slot(block)]) std::rethrow_exception(errors[slot(block)]);
@@ -424,7 +467,6 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
       } else {
         write(firstRow(block), lastRow(block), text);
       }
-      text.clear();
       const std::lock_guard lock(mutex);
       written = block + 1;
       changed.notify_all();
@@ -435,126 +477,6 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
   }
   finish();
 }
-
-// The formatted fields of a symmetric matrix's rows to the right of their
-// own block of rows, kept for the rows below, whose fields left of their own
-// block are then copied instead of computed and formatted again. Rows are
-// taken in blocks of kBlockRows; the fields of rows of block I in the
-// columns of a later block J form one tile, column by column (the kBlockRows
-// fields of one column next to each other), so that a row of block J takes
-// one run of bytes from each tile (I, J), which goes to the file as one piece
-// of a gathered write. A tile goes back to a pool once block J is written, so
-// about a quarter of the matrix is held at a time, in tiles that are reused
-// rather than freshly allocated.
-template <std::size_t kWidth>
-class MirroredFields {
- public:
-  static constexpr std::size_t kTileBytes = std::size_t(kBlockRows) * std::size_t(kBlockRows) * kWidth;
-
-  // The records: `lead` bytes, then one field of kWidth bytes per column.
-  MirroredFields(int order, std::size_t lead)
-      : order_(order),
-        blocks_((order + kBlockRows - 1) / kBlockRows),
-        lead_(lead),
-        tiles_(std::size_t(blocks_) * std::size_t(blocks_), nullptr) {}
-
-  // Bytes of all the tiles above the diagonal blocks: the most ever held.
-  static std::size_t triangleBytes(int order) {
-    const std::size_t blocks = std::size_t((order + kBlockRows - 1) / kBlockRows);
-    return blocks * (blocks - std::min<std::size_t>(blocks, 1)) / 2 * kTileBytes;
-  }
-
-  // After the rows first..last (one block) are formatted into `records` from
-  // their block's first column on, one record of `recordBytes` after the
-  // other: keeps their fields in the columns of every later block. Blocks may
-  // keep at the same time, and while earlier blocks are written.
-  void keep(int first, int last, const char* records, std::size_t recordBytes) {
-    const int block = (first - 1) / kBlockRows;
-    for (int later = block + 1; later < blocks_; ++later) {
-      char* tile = acquire();
-      tiles_[index(block, later)] = tile;
-      const int firstColumn = 1 + later * kBlockRows;
-      const int columns = std::min(kBlockRows, order_ - firstColumn + 1);
-      for (int c = 0; c < columns; ++c) {
-        const char* field = records + lead_ + std::size_t(firstColumn - first + c) * kWidth;
-        char* column = tile + std::size_t(c) * std::size_t(kBlockRows) * kWidth;
-        for (int r = 0; r <= last - first; ++r) {
-          std::memcpy(column + std::size_t(r) * kWidth, field + std::size_t(r) * recordBytes, kWidth);
-        }
-      }
-    }
-  }
-
-  // The complete records of block first..last, as pieces to be written one
-  // after the other: of each record its lead, then the fields of the columns
-  // before the block from the tiles every earlier block kept, then the rest
-  // of its record in `records` (as keep() got them).
-  void pieces(int first, int last, const char* records, std::size_t recordBytes,
-              std::vector<std::string_view>& parts) const {
-    const int block = (first - 1) / kBlockRows;
-    const std::size_t run = std::size_t(kBlockRows) * kWidth;
-    parts.clear();
-    for (int r = 0; r <= last - first; ++r) {
-      const char* record = records + std::size_t(r) * recordBytes;
-      parts.emplace_back(record, lead_);
-      for (int earlier = 0; earlier < block; ++earlier) {
-        parts.emplace_back(tiles_[index(earlier, block)] + std::size_t(r) * run, run);
-      }
-      parts.emplace_back(record + lead_, recordBytes - lead_);
-    }
-  }
-
-  // Gives back the tiles of the columns before block first..last, once its
-  // records are written.
-  void written(int first) {
-    const int block = (first - 1) / kBlockRows;
-    for (int earlier = 0; earlier < block; ++earlier) {
-      release(tiles_[index(earlier, block)]);
-      tiles_[index(earlier, block)] = nullptr;
-    }
-  }
-
- private:
-  std::size_t index(int block, int later) const {
-    return std::size_t(block) * std::size_t(blocks_) + std::size_t(later);
-  }
-
-  // Tiles come from slabs of 2 MB, which the kernel may back with huge pages:
-  // a fresh page costs more to fault in than the fields written into it.
-  static constexpr std::size_t kSlabBytes = std::size_t{1} << 21;
-  static constexpr std::size_t kTilesPerSlab = kSlabBytes / kTileBytes;
-  static_assert(kTilesPerSlab > 0);
-
-  struct FreeSlab {
-    void operator()(char* slab) const { std::free(slab); }
-  };
-
-  char* acquire() {
-    const std::lock_guard lock(mutex_);
-    if (free_.empty()) {
-      char* slab = static_cast<char*>(std::aligned_alloc(kSlabBytes, kSlabBytes));
-      if (slab == nullptr) throw std::bad_alloc();
-      slabs_.emplace_back(slab);
-      ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);  // only advice: without it the tiles are just slower
-      for (std::size_t t = kTilesPerSlab; t-- > 0;) free_.push_back(slab + t * kTileBytes);
-    }
-    char* tile = free_.back();
-    free_.pop_back();
-    return tile;
-  }
-  void release(char* tile) {
-    const std::lock_guard lock(mutex_);
-    free_.push_back(tile);
-  }
-
-  int order_;
-  int blocks_;
-  std::size_t lead_;
-  std::vector<char*> tiles_;  // tile (I, J) at I * blocks + J
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char, FreeSlab>> slabs_;
-  std::vector<char*> free_;
-};
 
 // Scratch space of one block: the product rows and the output list of a row.
 struct RowScratch {
@@ -813,7 +735,6 @@ void varValues(const InverseCovariance& inv, int a, const double* row, int first
 constexpr std::size_t kVarLead = 5;    // the row number, i5
 constexpr std::size_t kVarWidth = 18;  // one value, E18.10
 constexpr int kVarValuesPerRecord = 5000;  // of (i5,5000E18.10)
-using MirroredVarFields = MirroredFields<kVarWidth>;
 
 // var.dat's matrix rows as they stand: every row computed and formatted in full.
 void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
@@ -832,24 +753,46 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
   });
 }
 
+// Bytes of var.dat's fields above the diagonal blocks of rows, the part of
+// the upper triangle that the rows below take back.
+std::size_t mirroredTriangleBytes(int npar) {
+  const std::size_t blocks = std::size_t((npar + kBlockRows - 1) / kBlockRows);
+  const std::size_t tile = std::size_t(kBlockRows) * std::size_t(kBlockRows) * kVarWidth;
+  return blocks * (blocks - std::min<std::size_t>(blocks, 1)) / 2 * tile;
+}
+
 // var.dat's matrix rows with the fields left of each block of rows copied
 // from the rows above. The matrix is symmetric bit for bit: K is, and
 // (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
 // so the field of (a, b) is the text of (b, a). A block computes and formats
-// its rows from its own first column on; its records are written with the
-// earlier columns' fields taken from the tiles that the blocks above kept.
-void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
+// its rows from its own first column on. The fields of its earlier columns
+// are then copied, as one run per row, from the block just before (its text)
+// and from the records above that, read back from the file through `back`, a
+// mapping of it (the page cache's copy of what was written), so that nothing
+// of the triangle is kept in memory of its own. Each record goes to the file
+// as three pieces: the row number, the copied run, the row's own fields.
+void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads,
+                          const OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
-  MirroredVarFields mirrored(npar, kVarLead);
+  const std::size_t recordBytes = kVarLead + kVarWidth * std::size_t(npar) + 1;
   const auto ownBytes = [&](int first) { return kVarLead + kVarWidth * std::size_t(npar - first + 1) + 1; };
+  const auto copiedBytes = [](int first) { return kVarWidth * std::size_t(first - 1); };
+  // The copied runs of a block's rows, one buffer per text slot of writeRows
+  // (uninitialised: every byte is copied in before it is written).
+  std::vector<std::unique_ptr<char[]>> copied(writeRowsSlots(threads));
+  const auto copiedRuns = [&](int first) -> char* {
+    auto& runs = copied[std::size_t((first - 1) / kBlockRows) % copied.size()];
+    if (!runs) runs.reset(new char[std::size_t(kBlockRows) * copiedBytes(npar)]);
+    return runs.get();
+  };
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
   const auto format = [&](int worker, int first, int last, std::string& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
-    const std::size_t recordBytes = ownBytes(first);
-    text.reserve(std::size_t(last - first + 1) * recordBytes);
+    const std::size_t own = ownBytes(first);
+    text.reserve(std::size_t(last - first + 1) * own);
     for (int a = first; a <= last; ++a) {
       const std::size_t start = text.size();
       work.items.number(a);
@@ -858,17 +801,51 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
                 work.items);
       kValues.apply(text, work.items.values(first));
-      if (text.size() - start != recordBytes) throw std::logic_error("var.dat: a record of unexpected length");
+      if (text.size() - start != own) throw std::logic_error("var.dat: a record of unexpected length");
     }
-    mirrored.keep(first, last, text.data(), recordBytes);
+  };
+  // Copies field (b, first + r) of every row b above the block into run r.
+  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+    if (previous == nullptr) return;
+    const int previousFirst = first - kBlockRows;
+    // A failed write leaves the records above missing: the file fails at its close.
+    if (file.bytesWritten() < recordsStart + std::size_t(previousFirst - 1) * recordBytes) return;
+    char* runs = copiedRuns(first);
+    const std::size_t runBytes = copiedBytes(first);
+    for (int top = 1; top < first; top += kBlockRows) {
+      // Field (b, first) of the block's rows b = top..top+kBlockRows-1; its
+      // fields of the next columns follow it.
+      const char* fields[kBlockRows];
+      for (int k = 0; k < kBlockRows; ++k) {
+        fields[k] = top == previousFirst
+                        ? previous->data() + std::size_t(k) * ownBytes(top) + kVarLead +
+                              kVarWidth * std::size_t(first - top)
+                        : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes + kVarLead +
+                              kVarWidth * std::size_t(first - 1);
+      }
+      for (int r = 0; r <= last - first; ++r) {
+        char* run = runs + std::size_t(r) * runBytes + std::size_t(top - 1) * kVarWidth;
+        for (int k = 0; k < kBlockRows; ++k) {
+          std::memcpy(run + std::size_t(k) * kVarWidth, fields[k] + std::size_t(r) * kVarWidth, kVarWidth);
+        }
+      }
+    }
   };
   std::vector<std::string_view> parts;
   const auto write = [&](int first, int last, const std::string& text) {
-    mirrored.pieces(first, last, text.data(), ownBytes(first), parts);
+    const std::size_t own = ownBytes(first);
+    const std::size_t runBytes = copiedBytes(first);
+    const char* runs = first > 1 ? copiedRuns(first) : nullptr;
+    parts.clear();
+    for (int r = 0; r <= last - first; ++r) {
+      const char* record = text.data() + std::size_t(r) * own;
+      parts.emplace_back(record, kVarLead);
+      if (runs != nullptr) parts.emplace_back(runs + std::size_t(r) * runBytes, runBytes);
+      parts.emplace_back(record + kVarLead, own - kVarLead);
+    }
     file.parts(parts);
-    mirrored.written(first);
   };
-  writeRows(file, npar, threads, format, write);
+  writeRows(file, npar, threads, format, write, complete);
 }
 
 }  // namespace
@@ -876,7 +853,7 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
 bool varRowsMirrored(int npar, const CovarianceMemory& limits) {
   // Past kVarValuesPerRecord values a row goes on in a further record, which
   // the copied layout of one record per row does not hold.
-  return npar <= kVarValuesPerRecord && MirroredVarFields::triangleBytes(npar) <= limits.mirroredVarBytes;
+  return npar <= kVarValuesPerRecord && mirroredTriangleBytes(npar) <= limits.mirroredVarBytes;
 }
 
 namespace {
@@ -899,10 +876,17 @@ void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirror
     }
   }
   if (varRowsMirrored(npar, CovarianceMemory{mirrorBudget})) {
-    writeMirroredVarRows(file, inv, threadCount());
-  } else {
-    writeVarRows(file, inv, threadCount());
+    file.flushToFile();
+    const std::size_t recordsStart = file.bytesWritten();  // all of the list records
+    const OutputFile::ReadBack back =
+        file.readBack(recordsStart + (kVarLead + kVarWidth * std::size_t(npar) + 1) * std::size_t(npar));
+    if (back) {
+      writeMirroredVarRows(file, inv, threadCount(), back, recordsStart);
+      file.close();
+      return;
+    }
   }
+  writeVarRows(file, inv, threadCount());
   file.close();
 }
 

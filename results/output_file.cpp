@@ -1,11 +1,13 @@
 #include "results/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -133,6 +135,9 @@ class OutputFile::Buffer : public std::streambuf {
   }
 
  public:
+  std::size_t bytesWritten() const { return written_.load(std::memory_order_acquire); }
+  int descriptor() const { return fd_; }
+
   // Writes what is buffered, then the parts, in gathered writes of at most
   // IOV_MAX pieces; a short write goes on where it stopped.
   void writeParts(std::span<const std::string_view> parts) {
@@ -157,6 +162,7 @@ class OutputFile::Buffer : public std::streambuf {
         error_ = errno;
         break;
       }
+      written_ += static_cast<std::size_t>(n);
       auto written = static_cast<std::size_t>(n);
       while (count > 0 && written >= piece->iov_len) {
         written -= piece->iov_len;
@@ -180,6 +186,7 @@ class OutputFile::Buffer : public std::streambuf {
       }
       p += n;
       left -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::size_t>(n);
     }
     return error_ == 0;
   }
@@ -192,6 +199,7 @@ class OutputFile::Buffer : public std::streambuf {
 
   int fd_;
   int error_ = 0;
+  std::atomic<std::size_t> written_{0};
   std::array<char, 1 << 16> chars_{};
 };
 
@@ -226,6 +234,19 @@ OutputFile::OutputFile(std::string path)
 void OutputFile::writeParts(std::span<const std::string_view> parts) {
   stream_.flush();
   buffer_->writeParts(parts);
+}
+
+std::size_t OutputFile::bytesWritten() const { return buffer_->bytesWritten(); }
+
+OutputFile::ReadBack OutputFile::readBack(std::size_t length) const {
+  if (length == 0) return {};
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, buffer_->descriptor(), 0);
+  if (data == MAP_FAILED) return {};
+  return {static_cast<const char*>(data), length};
+}
+
+OutputFile::ReadBack::~ReadBack() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), length_);
 }
 
 OutputFile::~OutputFile() {
