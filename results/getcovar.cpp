@@ -17,8 +17,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "results/output_file.hpp"
 #include "results/point_blocks.hpp"
 #include "results/product_kernel.hpp"
