@@ -1,8 +1,8 @@
 #include "results/getcovar.hpp"
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +12,10 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <sys/mman.h>
 
 #include "results/output_file.hpp"
 #include "results/point_blocks.hpp"
@@ -233,16 +232,48 @@ bool factorLu(Square& m, std::vector<int>& pivot) {
   return true;
 }
 
-// Solves L.U.x = x in place with the factor of factorLu.
-void solveLu(Square& m, const std::vector<int>& pivot, double* x) {
-  const int n = m.n;
-  for (int k = 1; k <= n; ++k) std::swap(x[k - 1], x[pivot[k] - 1]);
-  for (int j = 1; j <= n; ++j) {
-    for (int i = j + 1; i <= n; ++i) x[i - 1] -= m(i, j) * x[j - 1];
+// Solves L.U.x = x in place with the factor of factorLu, for kSolveLanes
+// right-hand sides side by side: x[(s - 1) * kSolveLanes + l] is element s
+// of lane l. `rows` holds the factor row by row (rows[(i - 1) * n + j - 1] =
+// m(i, j)). Each element gets its subtractions in the order of the column
+// sweeps (forward: j = 1, 2, ...; backward: j = n, n - 1, ..., then the
+// division), so every lane has the bits of a substitution of its own.
+constexpr int kSolveLanes = 16;
+
+void solveLu(const std::vector<double>& rows, int n, const std::vector<int>& pivot, double* x) {
+  constexpr int kVectors = kSolveLanes / simd::kLanes<simd::V2>;
+  const auto lanes = [x](int s) { return x + std::size_t(s - 1) * kSolveLanes; };
+  for (int k = 1; k <= n; ++k) {
+    if (pivot[k] != k) std::swap_ranges(lanes(k), lanes(k) + kSolveLanes, lanes(pivot[k]));
   }
-  for (int j = n; j >= 1; --j) {
-    x[j - 1] /= m(j, j);
-    for (int i = 1; i < j; ++i) x[i - 1] -= m(i, j) * x[j - 1];
+  const auto row = [&](int i) { return rows.data() + std::size_t(i - 1) * std::size_t(n); };
+  for (int i = 2; i <= n; ++i) {
+    simd::V2 sum[kVectors];
+    for (int v = 0; v < kVectors; ++v) simd::load(sum[v], lanes(i) + 2 * v);
+    const double* mi = row(i);
+    for (int j = 1; j < i; ++j) {
+      const double c = mi[j - 1];
+      for (int v = 0; v < kVectors; ++v) {
+        simd::V2 xj;
+        simd::load(xj, lanes(j) + 2 * v);
+        sum[v] -= c * xj;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) simd::store(lanes(i) + 2 * v, sum[v]);
+  }
+  for (int i = n; i >= 1; --i) {
+    simd::V2 sum[kVectors];
+    for (int v = 0; v < kVectors; ++v) simd::load(sum[v], lanes(i) + 2 * v);
+    const double* mi = row(i);
+    for (int j = n; j > i; --j) {
+      const double c = mi[j - 1];
+      for (int v = 0; v < kVectors; ++v) {
+        simd::V2 xj;
+        simd::load(xj, lanes(j) + 2 * v);
+        sum[v] -= c * xj;
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) simd::store(lanes(i) + 2 * v, sum[v] / mi[i - 1]);
   }
 }
 
@@ -283,18 +314,32 @@ class BufferedFile {
     flush();
     file_.printer().stream().write(block.data(), static_cast<std::streamsize>(block.size()));
   }
+  // Pieces of text that lie elsewhere, written one after the other after
+  // what is buffered.
+  void parts(std::span<const std::string_view> pieces) {
+    flush();
+    file_.writeParts(pieces);
+  }
   void close() {
     flush();
     file_.close();
   }
+  // What has reached the file (not what is buffered), from any thread; see OutputFile.
+  std::size_t bytesWritten() const { return file_.bytesWritten(); }
+  OutputFile::ReadBack readBack(std::size_t length) const { return file_.readBack(length); }
+  // Hands everything buffered to the system.
+  void flushToFile() {
+    flush();
+    file_.printer().stream().flush();
+  }
 
  private:
-  void flushIfFull() {
-    if (buffer_.size() >= kFlushBytes) flush();
-  }
   void flush() {
     file_.printer().stream().write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
+  }
+  void flushIfFull() {
+    if (buffer_.size() >= kFlushBytes) flush();
   }
 
   OutputFile file_;
@@ -316,180 +361,120 @@ class RowItems {
   std::vector<OutItem> items_;
 };
 
-// Writes the records of matrix rows 1..rows into `file` in row order. Blocks
-// of kBlockRows rows are formatted by `format(slot, first, last, text)` on
-// `threads` threads, while the previous round of blocks is written; `slot`
-// (0..2*threads-1) names the block's own scratch space. Unless `complete` is
-// nullptr, each block is then completed by `complete(first, last, text)` on
-// its thread once every block of its round is formatted, so that it sees
-// every block before its own formatted.
+// Writes the records of matrix rows 1..rows into `file` in row order. The
+// rows are taken in blocks of kBlockRows; `threads` workers format blocks
+// with `format(worker, first, last, text)` (worker 0..threads-1 names its
+// own scratch space; worker t takes blocks t, t + threads, ...), up to two
+// blocks each ahead of the one being written, while the calling thread
+// writes the blocks in order as they are ready. Unless `complete` is
+// nullptr, the worker then completes its block with `complete(worker,
+// first, last, text, previous)` once the block before it is formatted (its
+// text `previous`, nullptr for the first block) and every block before that
+// one is written. A block's text goes to the file as it stands unless
+// `write` is given: then `write(first, last, text)` writes it, on the
+// calling thread, once every block before it has been written. A failure of
+// a block is raised when the block's turn to be written comes.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 // A block's first column starts a column panel of the product.
 static_assert(kBlockRows % kProductColumnTile == 0);
 
-template <class FormatBlock, class CompleteBlock = std::nullptr_t>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
+// The text slots of writeRows: the blocks in flight, and one more, since a
+// block's text stays while the next completes.
+std::size_t writeRowsSlots(int threads) { return std::size_t(2) * std::size_t(threads) + 2; }
+
+template <class FormatBlock, class WriteBlock = std::nullptr_t, class CompleteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr,
+               CompleteBlock complete = nullptr) {
   constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
-  const int perRound = threads * kBlockRows;
-  const int rounds = (rows + perRound - 1) / perRound;
-  std::vector<std::string> texts(std::size_t(2) * std::size_t(threads));
+  constexpr char kFormatted = 1, kReady = kCompleted ? 2 : 1;
+  const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const int ahead = 2 * threads;  // blocks formatted or being formatted beyond the one written
+  const auto firstRow = [](int block) { return 1 + block * kBlockRows; };
+  const auto lastRow = [&](int block) { return std::min(rows, (block + 1) * kBlockRows); };
+  std::vector<std::string> texts(writeRowsSlots(threads));
   std::vector<std::exception_ptr> errors(texts.size());
-  const auto firstRow = [&](int round, int t) { return 1 + round * perRound + t * kBlockRows; };
-  const auto slotOf = [&](int round, int t) { return std::size_t(round % 2) * std::size_t(threads) + std::size_t(t); };
-  auto writeRound = [&](int round) {
-    for (int t = 0; t < threads && firstRow(round, t) <= rows; ++t) {
-      const std::size_t slot = slotOf(round, t);
-      if (errors[slot]) std::rethrow_exception(errors[slot]);
-      file.text(texts[slot]);
-      texts[slot].clear();
-    }
+  std::vector<char> state(std::size_t(blocks), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int written = 0;  // blocks 0..written-1 are in the file
+  bool stop = false;
+  const auto slot = [&](int block) { return std::size_t(block) % texts.size(); };
+  const auto mark = [&](int block, char reached) {
+    const std::lock_guard lock(mutex);
+    state[std::size_t(block)] = reached;
+    changed.notify_all();
   };
-  for (int round = 0; round < rounds; ++round) {
-    int blocks = 0;
-    while (blocks < threads && firstRow(round, blocks) <= rows) ++blocks;
-    std::barrier formatted(blocks);
-    std::vector<std::thread> workers;
-    for (int t = 0; t < blocks; ++t) {
-      const int first = firstRow(round, t);
-      const int last = std::min(rows, first + kBlockRows - 1);
-      workers.emplace_back([&, round, t, first, last] {
-        const std::size_t slot = slotOf(round, t);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::min(threads, blocks); ++t) {
+    workers.emplace_back([&, t] {
+      for (int block = t; block < blocks; block += threads) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || block - written <= ahead; });
+          if (stop) return;
+        }
+        std::string& text = texts[slot(block)];
+        text.clear();  // the slot's block before is written, and so is the one after that
         try {
-          format(int(slot), first, last, texts[slot]);
+          format(t, firstRow(block), lastRow(block), text);
         } catch (...) {
-          errors[slot] = std::current_exception();
+          errors[slot(block)] = std::current_exception();
         }
         if constexpr (kCompleted) {
-          formatted.arrive_and_wait();
-          // A failed block before this one is reported before this one is written.
-          for (int earlier = 0; earlier <= t; ++earlier) {
-            if (errors[slotOf(round, earlier)]) return;
+          mark(block, kFormatted);
+          bool usable = !errors[slot(block)];
+          {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+              return stop || block == 0 || (state[std::size_t(block) - 1] >= kFormatted && written >= block - 1);
+            });
+            if (stop) return;
+            // A failed block before this one is raised before this one is written.
+            if (block > 0 && errors[slot(block - 1)]) usable = false;
           }
-          try {
-            complete(first, last, texts[slot]);
-          } catch (...) {
-            errors[slot] = std::current_exception();
+          if (usable) {
+            try {
+              complete(t, firstRow(block), lastRow(block), text, block > 0 ? &texts[slot(block - 1)] : nullptr);
+            } catch (...) {
+              errors[slot(block)] = std::current_exception();
+            }
           }
         }
-      });
+        mark(block, kReady);
+      }
+    });
+  }
+  const auto finish = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
     }
-    std::exception_ptr failure;
-    try {
-      if (round > 0) writeRound(round - 1);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    changed.notify_all();
     for (std::thread& w : workers) w.join();
-    if (failure) std::rethrow_exception(failure);
-  }
-  if (rounds > 0) writeRound(rounds - 1);
-}
-
-// The formatted fields of a symmetric matrix's rows to the right of their
-// own block of rows, kept for the rows below, whose fields left of their own
-// block are then copied instead of computed and formatted again. Rows are
-// taken in blocks of kBlockRows; the fields of rows of block I in the
-// columns of a later block J form one tile, column by column (the kBlockRows
-// fields of one column next to each other), so that a row of block J copies
-// one run of bytes from each tile (I, J). A tile goes back to a pool once
-// block J is complete, so about a quarter of the matrix is held at a time,
-// in tiles that are reused rather than freshly allocated.
-template <std::size_t kWidth>
-class MirroredFields {
- public:
-  static constexpr std::size_t kTileBytes = std::size_t(kBlockRows) * std::size_t(kBlockRows) * kWidth;
-
-  // The records: `lead` bytes, then one field of kWidth bytes per column.
-  MirroredFields(int order, std::size_t lead)
-      : order_(order),
-        blocks_((order + kBlockRows - 1) / kBlockRows),
-        lead_(lead),
-        tiles_(std::size_t(blocks_) * std::size_t(blocks_), nullptr) {}
-
-  // Bytes of all the tiles above the diagonal blocks: the most ever held.
-  static std::size_t triangleBytes(int order) {
-    const std::size_t blocks = std::size_t((order + kBlockRows - 1) / kBlockRows);
-    return blocks * (blocks - std::min<std::size_t>(blocks, 1)) / 2 * kTileBytes;
-  }
-
-  // After the rows first..last (one block) are formatted into `records`, one
-  // record of `recordBytes` after the other: keeps their fields in the
-  // columns of every later block. Blocks may keep at the same time.
-  void keep(int first, int last, const char* records, std::size_t recordBytes) {
-    const int block = (first - 1) / kBlockRows;
-    for (int later = block + 1; later < blocks_; ++later) {
-      char* tile = acquire();
-      tiles_[index(block, later)] = tile;
-      const int firstColumn = 1 + later * kBlockRows;
-      const int columns = std::min(kBlockRows, order_ - firstColumn + 1);
-      for (int c = 0; c < columns; ++c) {
-        const char* field = records + lead_ + std::size_t(firstColumn + c - 1) * kWidth;
-        char* column = tile + std::size_t(c) * std::size_t(kBlockRows) * kWidth;
-        for (int r = 0; r <= last - first; ++r) {
-          std::memcpy(column + std::size_t(r) * kWidth, field + std::size_t(r) * recordBytes, kWidth);
-        }
-      }
-    }
-  }
-
-  // Copies into the records of block first..last the fields of the columns
-  // before the block, which every earlier block has kept, and gives their
-  // tiles back.
-  void complete(int first, int last, char* records, std::size_t recordBytes) {
-    const int block = (first - 1) / kBlockRows;
-    const std::size_t run = std::size_t(kBlockRows) * kWidth;
-    for (int earlier = 0; earlier < block; ++earlier) {
-      char* tile = tiles_[index(earlier, block)];
-      for (int r = 0; r <= last - first; ++r) {
-        std::memcpy(records + std::size_t(r) * recordBytes + lead_ + std::size_t(earlier) * run,
-                    tile + std::size_t(r) * run, run);
-      }
-      release(tile);
-      tiles_[index(earlier, block)] = nullptr;
-    }
-  }
-
- private:
-  std::size_t index(int block, int later) const {
-    return std::size_t(block) * std::size_t(blocks_) + std::size_t(later);
-  }
-
-  // Tiles come from slabs of 2 MB, which the kernel may back with huge pages:
-  // a fresh page costs more to fault in than the fields written into it.
-  static constexpr std::size_t kSlabBytes = std::size_t{1} << 21;
-  static constexpr std::size_t kTilesPerSlab = kSlabBytes / kTileBytes;
-  static_assert(kTilesPerSlab > 0);
-
-  struct FreeSlab {
-    void operator()(char* slab) const { std::free(slab); }
   };
-
-  char* acquire() {
-    const std::lock_guard lock(mutex_);
-    if (free_.empty()) {
-      char* slab = static_cast<char*>(std::aligned_alloc(kSlabBytes, kSlabBytes));
-      if (slab == nullptr) throw std::bad_alloc();
-      slabs_.emplace_back(slab);
-      ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);  // only advice: without it the tiles are just slower
-      for (std::size_t t = kTilesPerSlab; t-- > 0;) free_.push_back(slab + t * kTileBytes);
+  try {
+    for (int block = 0; block < blocks; ++block) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return state[std::size_t(block)] == kReady; });
+      }
+      std::string& text = texts[slot(block)];
+      if (errors[slot(block)]) std::rethrow_exception(errors[slot(block)]);
+      if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
+        file.text(text);
+      } else {
+        write(firstRow(block), lastRow(block), text);
+      }
+      const std::lock_guard lock(mutex);
+      written = block + 1;
+      changed.notify_all();
     }
-    char* tile = free_.back();
-    free_.pop_back();
-    return tile;
+  } catch (...) {
+    finish();
+    throw;
   }
-  void release(char* tile) {
-    const std::lock_guard lock(mutex_);
-    free_.push_back(tile);
-  }
-
-  int order_;
-  int blocks_;
-  std::size_t lead_;
-  std::vector<char*> tiles_;  // tile (I, J) at I * blocks + J
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char, FreeSlab>> slabs_;
-  std::vector<char*> free_;
-};
+  finish();
+}
 
 // Scratch space of one block: the product rows and the output list of a row.
 struct RowScratch {
@@ -549,15 +534,25 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   std::vector<int> pivot;
   const bool regular = factorLu(schur, pivot);
   if (!regular || k.singular()) cov.ifail = kSingular;
-  // V = S^-1.W, column by column, and the diagonal of Sigma.
+  // V = S^-1.W, kSolveLanes columns at a time, and the diagonal of Sigma.
+  std::vector<double> rows(std::size_t(ns) * std::size_t(ns));
+  for (int i = 1; i <= ns; ++i) {
+    for (int j = 1; j <= ns; ++j) rows[std::size_t(i - 1) * std::size_t(ns) + std::size_t(j - 1)] = schur(i, j);
+  }
   cov.diagonal.assign(std::size_t(npar) + 1, 0.0);
   forEachPiece(npar, [&](int first, int end) {
-    std::vector<double> x(static_cast<std::size_t>(ns));
-    for (int p = first + 1; p <= end; ++p) {
-      for (int s = 1; s <= ns; ++s) x[std::size_t(s) - 1] = product.u(s, p);
-      if (regular) solveLu(schur, pivot, x.data());
-      for (int s = 1; s <= ns; ++s) product.v(s, p) = x[std::size_t(s) - 1];
-      cov.diagonal[std::size_t(p)] = cov.element(p, p);
+    std::vector<double> x(std::size_t(ns) * kSolveLanes);
+    for (int p0 = first + 1; p0 <= end; p0 += kSolveLanes) {
+      const int lanes = std::min(kSolveLanes, end - p0 + 1);
+      for (int s = 1; s <= ns; ++s) {
+        double* xs = x.data() + std::size_t(s - 1) * kSolveLanes;
+        for (int l = 0; l < kSolveLanes; ++l) xs[l] = l < lanes ? product.u(s, p0 + l) : 0.0;
+      }
+      if (regular) solveLu(rows, ns, pivot, x.data());
+      for (int s = 1; s <= ns; ++s) {
+        for (int l = 0; l < lanes; ++l) product.v(s, p0 + l) = x[std::size_t(s - 1) * kSolveLanes + std::size_t(l)];
+      }
+      for (int p = p0; p < p0 + lanes; ++p) cov.diagonal[std::size_t(p)] = cov.element(p, p);
     }
   });
 }
@@ -655,9 +650,9 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
   for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
   const int threads = threadCount();
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
+  std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
     cov.product.compute(first, last, work.product);
     for (int a = first; a <= last; ++a) {
@@ -738,15 +733,14 @@ void varValues(const InverseCovariance& inv, int a, const double* row, int first
 constexpr std::size_t kVarLead = 5;    // the row number, i5
 constexpr std::size_t kVarWidth = 18;  // one value, E18.10
 constexpr int kVarValuesPerRecord = 5000;  // of (i5,5000E18.10)
-using MirroredVarFields = MirroredFields<kVarWidth>;
 
 // var.dat's matrix rows as they stand: every row computed and formatted in full.
 void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
   static const Format kRow("(i5,5000E18.10)");
   const int npar = inv.block.size();
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
+  std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
+  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product);
     for (int a = first; a <= last; ++a) {
       work.items.number(a);
@@ -757,40 +751,99 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
   });
 }
 
+// Bytes of var.dat's fields above the diagonal blocks of rows, the part of
+// the upper triangle that the rows below take back.
+std::size_t mirroredTriangleBytes(int npar) {
+  const std::size_t blocks = std::size_t((npar + kBlockRows - 1) / kBlockRows);
+  const std::size_t tile = std::size_t(kBlockRows) * std::size_t(kBlockRows) * kVarWidth;
+  return blocks * (blocks - std::min<std::size_t>(blocks, 1)) / 2 * tile;
+}
+
 // var.dat's matrix rows with the fields left of each block of rows copied
 // from the rows above. The matrix is symmetric bit for bit: K is, and
 // (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
 // so the field of (a, b) is the text of (b, a). A block computes and formats
-// its rows from its own first column on, into records that leave room for
-// the earlier columns, filled in once every earlier block has kept its fields.
-void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads) {
+// its rows from its own first column on. The fields of its earlier columns
+// are then copied, as one run per row, from the block just before (its text)
+// and from the records above that, read back from the file through `back`, a
+// mapping of it (the page cache's copy of what was written), so that nothing
+// of the triangle is kept in memory of its own. Each record goes to the file
+// as three pieces: the row number, the copied run, the row's own fields.
+void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads,
+                          const OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
   const std::size_t recordBytes = kVarLead + kVarWidth * std::size_t(npar) + 1;
-  MirroredVarFields mirrored(npar, kVarLead);
-  std::vector<RowScratch> scratch(std::size_t(2) * std::size_t(threads), RowScratch(npar));
-  const auto format = [&](int slot, int first, int last, std::string& text) {
-    RowScratch& work = scratch[std::size_t(slot)];
+  const auto ownBytes = [&](int first) { return kVarLead + kVarWidth * std::size_t(npar - first + 1) + 1; };
+  const auto copiedBytes = [](int first) { return kVarWidth * std::size_t(first - 1); };
+  // The copied runs of a block's rows, one buffer per text slot of writeRows
+  // (uninitialised: every byte is copied in before it is written).
+  std::vector<std::unique_ptr<char[]>> copied(writeRowsSlots(threads));
+  const auto copiedRuns = [&](int first) -> char* {
+    auto& runs = copied[std::size_t((first - 1) / kBlockRows) % copied.size()];
+    if (!runs) runs.reset(new char[std::size_t(kBlockRows) * copiedBytes(npar)]);
+    return runs.get();
+  };
+  std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
+  const auto format = [&](int worker, int first, int last, std::string& text) {
+    RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
-    text.reserve(std::size_t(last - first + 1) * recordBytes);
+    const std::size_t own = ownBytes(first);
+    text.reserve(std::size_t(last - first + 1) * own);
     for (int a = first; a <= last; ++a) {
       const std::size_t start = text.size();
       work.items.number(a);
       kNumber.apply(text, work.items.numberItem());
       text.pop_back();  // the number's record end: the values follow on the same line
-      text.append(kVarWidth * std::size_t(first - 1), ' ');
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
                 work.items);
       kValues.apply(text, work.items.values(first));
-      if (text.size() - start != recordBytes) throw std::logic_error("var.dat: a record of unexpected length");
+      if (text.size() - start != own) throw std::logic_error("var.dat: a record of unexpected length");
     }
-    mirrored.keep(first, last, text.data(), recordBytes);
   };
-  const auto complete = [&](int first, int last, std::string& text) {
-    mirrored.complete(first, last, text.data(), recordBytes);
+  // Copies field (b, first + r) of every row b above the block into run r.
+  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+    if (previous == nullptr) return;
+    const int previousFirst = first - kBlockRows;
+    // A failed write leaves the records above missing: the file fails at its close.
+    if (file.bytesWritten() < recordsStart + std::size_t(previousFirst - 1) * recordBytes) return;
+    char* runs = copiedRuns(first);
+    const std::size_t runBytes = copiedBytes(first);
+    for (int top = 1; top < first; top += kBlockRows) {
+      // Field (b, first) of the block's rows b = top..top+kBlockRows-1; its
+      // fields of the next columns follow it.
+      const char* fields[kBlockRows];
+      for (int k = 0; k < kBlockRows; ++k) {
+        fields[k] = top == previousFirst
+                        ? previous->data() + std::size_t(k) * ownBytes(top) + kVarLead +
+                              kVarWidth * std::size_t(first - top)
+                        : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes + kVarLead +
+                              kVarWidth * std::size_t(first - 1);
+      }
+      for (int r = 0; r <= last - first; ++r) {
+        char* run = runs + std::size_t(r) * runBytes + std::size_t(top - 1) * kVarWidth;
+        for (int k = 0; k < kBlockRows; ++k) {
+          std::memcpy(run + std::size_t(k) * kVarWidth, fields[k] + std::size_t(r) * kVarWidth, kVarWidth);
+        }
+      }
+    }
   };
-  writeRows(file, npar, threads, format, complete);
+  std::vector<std::string_view> parts;
+  const auto write = [&](int first, int last, const std::string& text) {
+    const std::size_t own = ownBytes(first);
+    const std::size_t runBytes = copiedBytes(first);
+    const char* runs = first > 1 ? copiedRuns(first) : nullptr;
+    parts.clear();
+    for (int r = 0; r <= last - first; ++r) {
+      const char* record = text.data() + std::size_t(r) * own;
+      parts.emplace_back(record, kVarLead);
+      if (runs != nullptr) parts.emplace_back(runs + std::size_t(r) * runBytes, runBytes);
+      parts.emplace_back(record + kVarLead, own - kVarLead);
+    }
+    file.parts(parts);
+  };
+  writeRows(file, npar, threads, format, write, complete);
 }
 
 }  // namespace
@@ -798,7 +851,7 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
 bool varRowsMirrored(int npar, const CovarianceMemory& limits) {
   // Past kVarValuesPerRecord values a row goes on in a further record, which
   // the copied layout of one record per row does not hold.
-  return npar <= kVarValuesPerRecord && MirroredVarFields::triangleBytes(npar) <= limits.mirroredVarBytes;
+  return npar <= kVarValuesPerRecord && mirroredTriangleBytes(npar) <= limits.mirroredVarBytes;
 }
 
 namespace {
@@ -821,10 +874,17 @@ void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirror
     }
   }
   if (varRowsMirrored(npar, CovarianceMemory{mirrorBudget})) {
-    writeMirroredVarRows(file, inv, threadCount());
-  } else {
-    writeVarRows(file, inv, threadCount());
+    file.flushToFile();
+    const std::size_t recordsStart = file.bytesWritten();  // all of the list records
+    const OutputFile::ReadBack back =
+        file.readBack(recordsStart + (kVarLead + kVarWidth * std::size_t(npar) + 1) * std::size_t(npar));
+    if (back) {
+      writeMirroredVarRows(file, inv, threadCount(), back, recordsStart);
+      file.close();
+      return;
+    }
   }
+  writeVarRows(file, inv, threadCount());
   file.close();
 }
 

@@ -39,10 +39,12 @@ namespace corvane {
 // output/f2flcor.dat and output/f2flcorst.dat, and with xF3 output/xf3cor.dat
 // and output/xf3corst.dat. A singular matrix is reported by its "Done IFail="
 // line only; the files are written in any case.
-// The memory getcovar may hold beyond its working arrays: var.dat's matrix
-// is symmetric, and while the formatted fields of its upper triangle fit in
-// `mirroredVarBytes` they are kept and copied into the lower triangle instead
-// of being computed and formatted twice (same bytes either way).
+// How much of var.dat getcovar may take back from the file: its matrix is
+// symmetric, and while the formatted fields of its upper triangle (above the
+// diagonal blocks of rows) take at most `mirroredVarBytes`, the lower
+// triangle's fields are copied from that text, read back through a mapping of
+// the file as written, instead of being computed and formatted twice (same
+// bytes either way).
 struct CovarianceMemory {
   std::size_t mirroredVarBytes = std::size_t{512} << 20;
 };

@@ -1,11 +1,16 @@
 #include "results/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -129,7 +134,48 @@ class OutputFile::Buffer : public std::streambuf {
     return n;
   }
 
+ public:
+  std::size_t bytesWritten() const { return written_.load(std::memory_order_acquire); }
+  int descriptor() const { return fd_; }
+
+  // Writes what is buffered, then the parts, in gathered writes of at most
+  // IOV_MAX pieces; a short write goes on where it stopped.
+  void writeParts(std::span<const std::string_view> parts) {
+    if (!drain()) return;
+    std::vector<iovec> pieces;
+    for (std::size_t first = 0; first < parts.size() && error_ == 0; first += IOV_MAX) {
+      const std::size_t count = std::min<std::size_t>(IOV_MAX, parts.size() - first);
+      pieces.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        pieces[k] = iovec{const_cast<char*>(parts[first + k].data()), parts[first + k].size()};
+      }
+      writeAllGathered(pieces.data(), pieces.size());
+    }
+  }
+
  private:
+  void writeAllGathered(iovec* piece, std::size_t count) {
+    while (error_ == 0 && count > 0) {
+      const ssize_t n = ::writev(fd_, piece, static_cast<int>(count));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        break;
+      }
+      written_ += static_cast<std::size_t>(n);
+      auto written = static_cast<std::size_t>(n);
+      while (count > 0 && written >= piece->iov_len) {
+        written -= piece->iov_len;
+        ++piece;
+        --count;
+      }
+      if (count > 0) {
+        piece->iov_base = static_cast<char*>(piece->iov_base) + written;
+        piece->iov_len -= written;
+      }
+    }
+  }
+
   bool writeAll(const char* p, std::size_t left) {
     while (error_ == 0 && left > 0) {
       const ssize_t n = ::write(fd_, p, left);
@@ -140,6 +186,7 @@ class OutputFile::Buffer : public std::streambuf {
       }
       p += n;
       left -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::size_t>(n);
     }
     return error_ == 0;
   }
@@ -152,6 +199,7 @@ class OutputFile::Buffer : public std::streambuf {
 
   int fd_;
   int error_ = 0;
+  std::atomic<std::size_t> written_{0};
   std::array<char, 1 << 16> chars_{};
 };
 
@@ -181,6 +229,24 @@ OutputFile::OutputFile(std::string path)
   ::fchmod(fd, newFileMode());
   buffer_ = std::make_unique<Buffer>(fd);
   stream_.rdbuf(buffer_.get());
+}
+
+void OutputFile::writeParts(std::span<const std::string_view> parts) {
+  stream_.flush();
+  buffer_->writeParts(parts);
+}
+
+std::size_t OutputFile::bytesWritten() const { return buffer_->bytesWritten(); }
+
+OutputFile::ReadBack OutputFile::readBack(std::size_t length) const {
+  if (length == 0) return {};
+  void* data = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, buffer_->descriptor(), 0);
+  if (data == MAP_FAILED) return {};
+  return {static_cast<const char*>(data), length};
+}
+
+OutputFile::ReadBack::~ReadBack() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), length_);
 }
 
 OutputFile::~OutputFile() {

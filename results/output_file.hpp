@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "run/printer.hpp"
@@ -38,6 +39,31 @@ class OutputFile {
   ~OutputFile();
 
   Printer& printer() { return printer_; }
+  // Writes `parts` one after the other, after what the printer holds, by
+  // gathered writes straight from where they lie (no copy into the buffer).
+  void writeParts(std::span<const std::string_view> parts);
+  // The bytes that have reached the file so far: all that was handed to the
+  // system unless a write failed. Safe to call from any thread.
+  std::size_t bytesWritten() const;
+
+  // The file's first `length` bytes mapped read-only, so that a writer can
+  // take back text it has written (the page cache's copy) instead of keeping
+  // it; only bytes below bytesWritten() may be read. Empty when mapping fails.
+  class ReadBack {
+   public:
+    ReadBack() = default;
+    ReadBack(const char* data, std::size_t length) : data_(data), length_(length) {}
+    ReadBack(ReadBack&& other) noexcept : data_(other.data_), length_(other.length_) { other.data_ = nullptr; }
+    ReadBack& operator=(ReadBack&&) = delete;
+    ~ReadBack();
+    const char* data() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+   private:
+    const char* data_ = nullptr;
+    std::size_t length_ = 0;
+  };
+  ReadBack readBack(std::size_t length) const;
   const std::string& path() const { return path_; }
 
   // Flushes and closes; ends the run when any write or the close failed.

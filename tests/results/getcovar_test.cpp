@@ -3,6 +3,10 @@
 // files written record by record from those inverses.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -289,7 +293,8 @@ TEST_F(OutputDirectory, GetcovarFilesDoNotDependOnThreadsVectorWidthOrMemory) {
     std::size_t mirroredVarBytes;
   };
   const std::size_t plenty = CovarianceMemory{}.mirroredVarBytes;
-  const Run runs[] = {{"1", true, 0}, {"3", false, 0}, {"1", false, plenty}, {"3", true, plenty}, {"2", false, plenty}};
+  const Run runs[] = {{"1", true, 0},      {"3", false, 0},      {"1", false, plenty},
+                      {"3", true, plenty}, {"2", false, plenty}, {"5", false, plenty}};
   for (const bool extraction : {false, true}) {
     auto store = std::make_unique<Store>();
     auto copies = std::make_unique<Copies>();
@@ -385,6 +390,38 @@ TEST_F(OutputDirectory, GetcovarFailureNamesTheFileAfterTheEarlierLines) {
     EXPECT_NE(failure.find(std::string("Can not replace output file: output/") + c.blocked), std::string::npos)
         << c.blocked << ": " << failure;
     EXPECT_EQ(console.str().find("Get variance matrix") != std::string::npos, c.varianceLines) << c.blocked;
+  }
+}
+
+// var.dat's rows below the first blocks take fields back from the records
+// already in the file; when the file's writes fail (here at the size limit,
+// as on a full disk) those records are missing, and the run still ends with
+// the write failure's message rather than reading what is not there.
+TEST_F(OutputDirectory, GetcovarWritesThatFailEndTheRunWithTheirMessage) {
+  auto store = std::make_unique<Store>();
+  auto copies = std::make_unique<Copies>();
+  fillProblem(CovarProblem{"Large", 31, 170, 19, false, {}, {}}, *store, *copies);
+  for (const char* threads : {"1", "2"}) {
+    setenv("CORVANE_THREADS", threads, 1);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 100000;  // var.dat's list records fit, its first block of rows does not
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string failure;
+    try {
+      std::ostringstream console;
+      Printer out(console);
+      getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
+    } catch (const RunFailure& f) {
+      failure = f.output();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+    unsetenv("CORVANE_THREADS");
+    EXPECT_NE(failure.find("Can not write output file: output/"), std::string::npos) << threads << ": " << failure;
+    EXPECT_NE(failure.find("(File too large)"), std::string::npos) << threads << ": " << failure;
   }
 }
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "results/output_file.hpp"
 #include "results_fixture.hpp"
@@ -57,10 +59,13 @@ TEST_F(OutputSafety, FileThatCannotBeCreatedIsNamed) {
 
 // Files beyond the size limit fail their writes with EFBIG, as a full disk
 // fails them with ENOSPC; lines go through the file's buffer, blocks larger
-// than it straight to the file.
+// than it straight to the file, parts by gathered writes.
 TEST_F(OutputSafety, FailedWriteIsNamedWithTheSystemsReasonAndLeavesTheOldFile) {
   const std::string block(200000, 'x');
-  for (const bool blocks : {false, true}) {
+  const std::string_view parts[] = {std::string_view(block).substr(0, 3000), "", block};
+  enum Mode { kLines, kBlocks, kParts };
+  for (const Mode mode : {kLines, kBlocks, kParts}) {
+    const bool blocks = mode == kBlocks;
     std::ofstream("output/xsec615") << "earlier run\n";
     rlimit previous{};
     ::getrlimit(RLIMIT_FSIZE, &previous);
@@ -70,8 +75,9 @@ TEST_F(OutputSafety, FailedWriteIsNamedWithTheSystemsReasonAndLeavesTheOldFile) 
     ::setrlimit(RLIMIT_FSIZE, &small);
     const std::string message = failureOf([&] {
       OutputFile file("output/xsec615");
-      for (int k = 0; k < (blocks ? 3 : 100000); ++k) {
+      for (int k = 0; k < (mode == kLines ? 100000 : 3); ++k) {
         if (blocks) file.printer().stream() << block;
+        if (mode == kParts) file.writeParts(parts);
         file.printer().free("lost line", k);
       }
       file.close();
@@ -99,6 +105,27 @@ TEST_F(OutputSafety, LinesAndLargeBlocksKeepTheirOrder) {
     file.close();
   }
   EXPECT_TRUE(testing::readFile("output/mixed.dat") == expected);
+}
+
+// Parts written by gathered writes follow what the printer holds and come
+// in their order, also past the system's limit of pieces per write and with
+// empty pieces among them.
+TEST_F(OutputSafety, PartsFollowTheBufferedLinesInOrder) {
+  std::vector<std::string> pieces;
+  for (int k = 0; k < 2500; ++k) pieces.emplace_back(std::size_t(k % 7 == 0 ? 0 : k % 300), char('a' + k % 26));
+  pieces.emplace_back(300000, 'z');
+  const std::vector<std::string_view> parts(pieces.begin(), pieces.end());
+  std::string expected = " before 1\n";
+  for (const std::string& piece : pieces) expected += piece;
+  expected += " after 2\n";
+  {
+    OutputFile file("output/parts.dat");
+    file.printer().free("before", 1);
+    file.writeParts(parts);
+    file.printer().free("after", 2);
+    file.close();
+  }
+  EXPECT_TRUE(testing::readFile("output/parts.dat") == expected);
 }
 
 // A link planted at a result name is replaced by the new file; its target is never written.
