@@ -34,8 +34,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/simd.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define CORVANE_FORMAT_AVX2 1
+#else
+#define CORVANE_FORMAT_AVX2 0
 #endif
 
 namespace corvane {
@@ -1061,14 +1069,184 @@ constexpr std::array<char, 8 * 200> kExponentHeads = [] {
   first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
 }
 
+// The scaling of quickScientific for `magnitude` and `significant` digits:
+// 10^p as a multiplier for p >= 0, -10^-p (negated) as a divisor for p < 0,
+// and the decimal exponent it assumes; NaN where quickScientific gives up on
+// the estimate (zero, subnormals, infinities, NaN, scalings beyond 10^22).
+// kSignedPowers[22 + p] is the entry for p.
+constexpr std::array<double, 2 * kMaxExactPower + 1> kSignedPowers = [] {
+  std::array<double, 2 * kMaxExactPower + 1> powers{};
+  for (int p = -kMaxExactPower; p <= kMaxExactPower; ++p) {
+    powers[static_cast<std::size_t>(p + kMaxExactPower)] =
+        p >= 0 ? kPowersOfTen[static_cast<std::size_t>(p)] : -kPowersOfTen[static_cast<std::size_t>(-p)];
+  }
+  return powers;
+}();
+
+[[gnu::always_inline]] inline double scalingFor(double magnitude, int significant, const Thresholds& thresholds,
+                                               int& decimal) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int estimate = floorLog10OfPowerOfTwo(static_cast<int>(bits >> 52) - 1023);
+  const int lowestEstimate = significant - 1 - kMaxExactPower;
+  const auto offset = static_cast<unsigned>(estimate - lowestEstimate);
+  const bool inRange = offset <= 2 * kMaxExactPower - 1;
+  const std::size_t inside = inRange ? offset : 0;  // keeps the lookups in the tables
+  const auto next = static_cast<std::size_t>(lowestEstimate + 1 - kLeastThreshold) + inside;
+  decimal = lowestEstimate + static_cast<int>(inside) + (bits >= thresholds[next] ? 1 : 0);
+  const double power = kSignedPowers[static_cast<std::size_t>(significant - 1 - decimal + kMaxExactPower)];
+  return inRange ? power : std::numeric_limits<double>::quiet_NaN();
+}
+
+#if CORVANE_FORMAT_AVX2
+// The AVX2 loops below do, four values at once, what the scalar loops do in
+// the same order: the same rounded scaling by an exact power of ten, the same
+// 2^52 rounding, the same whole-number splits. Doubles round alike in every
+// lane and width, and the rest is integer arithmetic, so both write the same
+// bytes; nothing is fused.
+
+// The low halves of four 64-bit lanes, side by side.
+[[gnu::target("avx2")]] inline __m128i lowHalves(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// quickScientific for n values from their scalings (scalingFor: `powers`
+// and `decimals`) with `significant` digits: each value's digits and the
+// decimal exponent of the first; zero has digits 0 and exponent -1. Bit j of
+// missed[k / 4] is set for value k + j of the group it leaves out, as
+// quickScientific would (its digits and exponent are then meaningless).
+[[gnu::target("avx2")]] void scientificAvx2(const double* values, const double* powers, const int* decimals,
+                                            std::size_t n, int significant, std::uint64_t* digits, int* exponents,
+                                            std::uint8_t* missed) {
+  const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
+  const __m256d wholeBias = _mm256_set1_pd(0x1p52);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i wholeBiasBits = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(0x1p52)));
+  const auto s = static_cast<std::size_t>(significant);
+  const __m256i carried = _mm256_set1_epi64x(static_cast<long long>(kWholePowersOfTen[s]));
+  const __m256i afterCarry = _mm256_set1_epi64x(static_cast<long long>(kWholePowersOfTen[s - 1]));
+  for (std::size_t k = 0; k < n; k += 4) {
+    const __m256d magnitude = _mm256_and_pd(_mm256_loadu_pd(values + k), magnitudeMask);
+    const __m256d power = _mm256_loadu_pd(powers + k);
+    __m256d y = _mm256_mul_pd(magnitude, power);
+    if (_mm256_movemask_pd(power) != 0) [[unlikely]] {  // divisors are negative
+      y = _mm256_blendv_pd(y, _mm256_div_pd(magnitude, _mm256_and_pd(power, magnitudeMask)), power);
+    }
+    const __m256d biased = _mm256_add_pd(y, wholeBias);
+    const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
+    const __m256d tie = _mm256_cmp_pd(_mm256_and_pd(difference, magnitudeMask), half, _CMP_EQ_OQ);
+    __m256i whole = _mm256_sub_epi64(_mm256_castpd_si256(biased), wholeBiasBits);
+    const __m256i carry = _mm256_cmpeq_epi64(whole, carried);  // 9.99..95 rounded up to 10.00..0
+    whole = _mm256_blendv_epi8(whole, afterCarry, carry);
+    __m128i exponent =
+        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decimals + k)), lowHalves(carry));
+    const __m256d isZero = _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    whole = _mm256_andnot_si256(_mm256_castpd_si256(isZero), whole);
+    const __m128i zeroLanes = lowHalves(_mm256_castpd_si256(isZero));
+    exponent = _mm_or_si128(_mm_andnot_si128(zeroLanes, exponent), zeroLanes);  // -1 for zero
+    const __m256d gaveUp = _mm256_cmp_pd(power, power, _CMP_UNORD_Q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits + k), whole);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents + k), exponent);
+    missed[k / 4] = static_cast<std::uint8_t>(_mm256_movemask_pd(_mm256_andnot_pd(isZero, _mm256_or_pd(gaveUp, tie))));
+  }
+}
+
+// The fields of Ew.10 with w >= 17 for n values from scientificAvx2; values
+// it missed take the general path. A field is its sign column and 16 bytes,
+// "0.ddddddddddE+xx", composed in two 64-bit words per value: the first two
+// digits, the characters of the last eight (the lane arithmetic of
+// eightDigitCharacters) and the exponent as kExponentTexts has it. Two
+// overlapping stores write a field: the sign and the first 15 bytes, then
+// the 16.
+[[gnu::target("avx2")]] void layoutTenDigitsAvx2(char* field, std::size_t w, std::size_t n, const double* values,
+                                                 const std::uint64_t* digits, const int* exponents,
+                                                 const std::uint8_t* missed) {
+  const __m256i hundredMillionth = _mm256_set1_epi64x(90071993);  // (v >> 8) * this >> 45 is v / 10^8 for v < 2^34
+  const __m256i hundredMillion = _mm256_set1_epi64x(100'000'000);
+  const __m256i tenThousandth = _mm256_set1_epi64x(3518437209);   // v * this >> 45 is v / 10^4 for v < 2^32
+  const __m256i tenThousand = _mm256_set1_epi64x(10'000);
+  const __m256i hundredth = _mm256_set1_epi16(5243);              // v * this >> 19 is v / 100 for v < 10^4
+  __m256i hundred = _mm256_set1_epi16(100);
+  const __m256i tenth = _mm256_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
+  __m256i ten = _mm256_set1_epi16(10);
+  // One multiplication each, not the longer chains of shifts and adds the
+  // compiler would put in their place.
+  __asm__("" : "+x"(hundred), "+x"(ten));
+  const __m256i zeros = _mm256_set1_epi8('0');
+  const __m256i headText = _mm256_set1_epi64x(0x3030'2E30);       // "0.00": the point and the first two digits' '0'
+  const __m256i blank = _mm256_set1_epi64x(' ');
+  const __m256i minusForBlank = _mm256_set1_epi64x('-' - ' ');
+  const __m128i tenth32 = _mm_set1_epi32(103);                    // v * this >> 10 is v / 10 for v < 100
+  __m128i ten32 = _mm_set1_epi32(10);
+  __asm__("" : "+x"(ten32));
+  const __m128i exponentText = _mm_set1_epi32(0x3030'2B45);       // "E+00"
+  const __m128i minusForPlus = _mm_set1_epi32(('-' - '+') << 8);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4, field += 4 * w) {
+    const __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + k));
+    const __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(all, 8), hundredMillionth), 45);
+    const __m256i eights = _mm256_sub_epi64(all, _mm256_mul_epu32(high, hundredMillion));
+    const __m256i upper = _mm256_srli_epi64(_mm256_mul_epu32(eights, tenThousandth), 45);
+    const __m256i lower = _mm256_sub_epi64(eights, _mm256_mul_epu32(upper, tenThousand));
+    const __m256i fours = _mm256_or_si256(upper, _mm256_slli_epi64(lower, 32));
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, hundredth), 3);
+    const __m256i units = _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, hundred));
+    const __m256i twos = _mm256_or_si256(hundreds, _mm256_slli_epi32(units, 16));
+    const __m256i tens = _mm256_mulhi_epu16(twos, tenth);
+    const __m256i ones = _mm256_sub_epi16(twos, _mm256_mullo_epi16(tens, ten));
+    const __m256i last = _mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), zeros);
+    // The first two digits, below 100, sit in the lowest 16 bits of each lane.
+    const __m256i highTens = _mm256_mulhi_epu16(high, tenth);
+    const __m256i highOnes = _mm256_sub_epi16(high, _mm256_mullo_epi16(highTens, ten));
+    const __m256i head = _mm256_or_si256(
+        headText, _mm256_or_si256(_mm256_slli_epi64(highTens, 16), _mm256_slli_epi64(highOnes, 24)));
+    // The exponent shown, that of the first digit plus one.
+    const __m128i shown =
+        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(exponents + k)), _mm_set1_epi32(1));
+    const __m128i size = _mm_abs_epi32(shown);
+    const __m128i sizeTens = _mm_srli_epi32(_mm_mullo_epi32(size, tenth32), 10);
+    const __m128i sizeOnes = _mm_sub_epi32(size, _mm_mullo_epi32(sizeTens, ten32));
+    const __m128i minus = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), shown), minusForPlus);
+    const __m128i text = _mm_or_si128(_mm_add_epi32(exponentText, minus),  // '+' + 2 is '-'
+                                      _mm_or_si128(_mm_slli_epi32(sizeTens, 16), _mm_slli_epi32(sizeOnes, 24)));
+    const __m256i front = _mm256_or_si256(head, _mm256_slli_epi64(last, 32));
+    const __m256i back =
+        _mm256_or_si256(_mm256_srli_epi64(last, 32), _mm256_slli_epi64(_mm256_cvtepu32_epi64(text), 32));
+    const __m256i evens = _mm256_unpacklo_epi64(front, back);  // values k and k + 2
+    const __m256i odds = _mm256_unpackhi_epi64(front, back);   // values k + 1 and k + 3
+    // The sign columns: ' ' or '-' in the first byte of each value's 16.
+    const __m256i negative = _mm256_srli_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k)), 63);
+    const __m256i signs = _mm256_add_epi64(blank, _mm256_mul_epu32(negative, minusForBlank));
+    const __m256i signedEvens = _mm256_or_si256(_mm256_slli_si256(evens, 1), _mm256_unpacklo_epi64(signs, _mm256_setzero_si256()));
+    const __m256i signedOdds = _mm256_or_si256(_mm256_slli_si256(odds, 1), _mm256_unpackhi_epi64(signs, _mm256_setzero_si256()));
+    char* const at = field + w - 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at - 1), _mm256_castsi256_si128(signedEvens));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(evens));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w - 1), _mm256_castsi256_si128(signedOdds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w), _mm256_castsi256_si128(odds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w - 1), _mm256_extracti128_si256(signedEvens, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w), _mm256_extracti128_si256(evens, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w - 1), _mm256_extracti128_si256(signedOdds, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w), _mm256_extracti128_si256(odds, 1));
+    if (missed[k / 4] != 0) [[unlikely]] {
+      for (std::size_t j = 0; j < 4; ++j) {
+        if (((missed[k / 4] >> j) & 1) == 0) continue;
+        char* const own = field + j * w;
+        std::memset(own, ' ', w);
+        writeExponentSlowly(own, static_cast<int>(w), 10, 0, values[k + j]);
+      }
+    }
+  }
+}
+#endif
+
 // Ew.d, no scale factor, for a run of `count` values, one field of w columns
 // after another from `field`; valueAt(k) gives value k. Each value's digits
 // come from a long chain of dependent steps; worked out for a chunk of values
 // in one loop and laid out in a second, the steps of many values overlap in
-// the processor.
+// the processor. `wide`: the AVX2 loops take the groups of four of a chunk.
 template <class ValueAt>
 [[gnu::always_inline]] inline void writeExponentsInRun(char* field, std::size_t w, std::size_t d, std::size_t count,
-                                                       ValueAt valueAt) {
+                                                       ValueAt valueAt, [[maybe_unused]] bool wide) {
   constexpr std::size_t kChunk = 64;
   std::array<double, kChunk> values;
   std::array<std::uint64_t, kChunk> digits;
@@ -1079,8 +1257,31 @@ template <class ValueAt>
   const Thresholds& thresholds = powerOfTenThresholds();
   for (std::size_t begin = 0; begin < count; begin += kChunk) {
     const std::size_t n = std::min(kChunk, count - begin);
+    std::size_t k = 0;
+#if CORVANE_FORMAT_AVX2
+    if (wide && n >= 4) {
+      std::array<double, kChunk> powers;
+      std::array<int, kChunk> decimals;
+      std::array<std::uint8_t, kChunk / 4> missed;
+      const std::size_t groups = n / 4 * 4;
+      for (; k < groups; ++k) {
+        const double value = valueAt(begin + k);
+        values[k] = value;
+        powers[k] = scalingFor(std::fabs(value), static_cast<int>(d), thresholds, decimals[k]);
+      }
+      scientificAvx2(values.data(), powers.data(), decimals.data(), groups, static_cast<int>(d), digits.data(),
+                     exponents.data(), missed.data());
+      if (d == 10) {
+        layoutTenDigitsAvx2(field, w, groups, values.data(), digits.data(), exponents.data(), missed.data());
+        field += groups * w;
+      } else {
+        for (std::size_t j = 0; j < groups; ++j) found[j] = ((missed[j / 4] >> (j % 4)) & 1) == 0;
+      }
+    }
+#endif
     // The digits and exponent of each value, and whether quickScientific found them (zero included).
-    for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t first = k;
+    for (; k < n; ++k) {
       const double value = valueAt(begin + k);
       values[k] = value;
       std::uint64_t whole = 0;
@@ -1094,8 +1295,9 @@ template <class ValueAt>
       digits[k] = whole;
       exponents[k] = exponent;
     }
-    if (d == 10) splitTenDigits(digits.data(), n, highs.data(), lows.data());
-    for (std::size_t k = 0; k < n; ++k, field += w) {
+    const std::size_t laidOut = d == 10 ? first : 0;  // what the AVX2 loop has laid out
+    if (d == 10) splitTenDigits(digits.data() + first, n - first, highs.data() + first, lows.data() + first);
+    for (k = laidOut; k < n; ++k, field += w) {
       if (!found[k]) [[unlikely]] {
         writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, values[k]);
         continue;
@@ -1121,6 +1323,15 @@ inline void writeExponent(char* field, int width, int decimals, int scale, doubl
                           static_cast<std::size_t>(significant), exponent + 1 - scale);
   }
   writeExponentSlowly(field, width, decimals, scale, value);
+}
+
+// The widest vector level for a run of `items` reals: AVX2 only for runs
+// long enough to repay asking (CORVANE_SIMD caps the level, for comparing
+// the widths), SSE2 otherwise. Every level writes the same bytes.
+simd::Level widestLevelFor(std::size_t items) {
+  constexpr std::size_t kShortestWideRun = 32;
+  if (!CORVANE_FORMAT_AVX2 || items < kShortestWideRun) return simd::Level::kSse2;
+  return simd::cpuLevel();
 }
 
 const char* kindName(OutItem::Kind kind) {
@@ -1200,6 +1411,7 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     // Item k's value, the item checked:
     const auto valueAt = [items, literal, &node, first](std::size_t k) {
       const OutItem& item = items[k];
+      if (item.kind == OutItem::Kind::Real) [[likely]] return item.real;
       if (!isNumber(item)) mismatch(literal, node, first + k, item);
       return realOf(item);
     };
@@ -1220,8 +1432,9 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
       return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
-      return writeExponentsInRun(block, w, d, items.size(), valueAt);
+      const bool wide = widestLevelFor(items.size()) >= simd::Level::kAvx2;
+      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt, wide);
+      return writeExponentsInRun(block, w, d, items.size(), valueAt, wide);
     }
     char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
