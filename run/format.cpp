@@ -1147,32 +1147,59 @@ constexpr std::array<char, 8 * 200> kExponentHeads = [] {
   first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
 }
 
-// The scaling of quickScientific for `magnitude` and `significant` digits:
-// 10^p as a multiplier for p >= 0, -10^-p (negated) as a divisor for p < 0,
-// and the decimal exponent it assumes; NaN where quickScientific gives up on
-// the estimate (zero, subnormals, infinities, NaN, scalings beyond 10^22).
-// kSignedPowers[22 + p] is the entry for p.
-constexpr std::array<double, 2 * kMaxExactPower + 1> kSignedPowers = [] {
-  std::array<double, 2 * kMaxExactPower + 1> powers{};
-  for (int p = -kMaxExactPower; p <= kMaxExactPower; ++p) {
-    powers[static_cast<std::size_t>(p + kMaxExactPower)] =
-        p >= 0 ? kPowersOfTen[static_cast<std::size_t>(p)] : -kPowersOfTen[static_cast<std::size_t>(-p)];
-  }
-  return powers;
-}();
+// The scaling of quickScientific by the binary exponent alone: for each
+// biased exponent of a double, the decimal exponent estimate and the bits of
+// the threshold of the next power of ten (as powerOfTenThresholds has them),
+// and for each scaling p the power: 10^p as a multiplier for p >= 0, -10^-p
+// (negated) as a divisor for p < 0, NaN where quickScientific gives up
+// (|p| > 22). Exponents whose estimate falls outside the thresholds' table
+// (zero, subnormals, infinities, NaN, and magnitudes beyond 10^+-23) get an
+// estimate that selects NaN for every number of significant digits.
+struct Scalings {
+  static constexpr int kFarEstimate = 100;
+  static constexpr int kLeastPower = -kFarEstimate - 2;  // of the far estimate, or 1 past it
+  static constexpr int kMostPower = kMostFastDigits - 1 - (kLeastThreshold - 1);
+  std::array<int, 2048> estimates;
+  std::array<std::uint64_t, 2048> thresholds;
+  std::array<double, kMostPower - kLeastPower + 1> powers;
 
-[[gnu::always_inline]] inline double scalingFor(double magnitude, int significant, const Thresholds& thresholds,
+  // The power for `significant` digits of a value whose decimal exponent is `decimal`.
+  double power(int significant, int decimal) const {
+    return powers[static_cast<std::size_t>(significant - 1 - decimal - kLeastPower)];
+  }
+};
+
+const Scalings& scalings() {
+  static const Scalings tables = [] {
+    Scalings t{};
+    const Thresholds& next = powerOfTenThresholds();
+    for (int biased = 0; biased < 2048; ++biased) {
+      const int estimate = floorLog10OfPowerOfTwo(biased - 1023);
+      const bool known = biased != 0 && biased != 2047 && estimate + 1 >= kLeastThreshold &&
+                         estimate + 1 <= kMostThreshold;
+      const auto b = static_cast<std::size_t>(biased);
+      t.estimates[b] = known ? estimate : Scalings::kFarEstimate;
+      t.thresholds[b] = known ? next[static_cast<std::size_t>(estimate + 1 - kLeastThreshold)] : 0;
+    }
+    for (int p = Scalings::kLeastPower; p <= Scalings::kMostPower; ++p) {
+      const double power = std::abs(p) > kMaxExactPower ? std::numeric_limits<double>::quiet_NaN()
+                           : p >= 0                      ? kPowersOfTen[static_cast<std::size_t>(p)]
+                                                         : -kPowersOfTen[static_cast<std::size_t>(-p)];
+      t.powers[static_cast<std::size_t>(p - Scalings::kLeastPower)] = power;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// The scaling for `magnitude` and `significant` digits, and the decimal
+// exponent it assumes (meaningless where the scaling is NaN).
+[[gnu::always_inline]] inline double scalingFor(double magnitude, int significant, const Scalings& tables,
                                                int& decimal) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
-  const int estimate = floorLog10OfPowerOfTwo(static_cast<int>(bits >> 52) - 1023);
-  const int lowestEstimate = significant - 1 - kMaxExactPower;
-  const auto offset = static_cast<unsigned>(estimate - lowestEstimate);
-  const bool inRange = offset <= 2 * kMaxExactPower - 1;
-  const std::size_t inside = inRange ? offset : 0;  // keeps the lookups in the tables
-  const auto next = static_cast<std::size_t>(lowestEstimate + 1 - kLeastThreshold) + inside;
-  decimal = lowestEstimate + static_cast<int>(inside) + (bits >= thresholds[next] ? 1 : 0);
-  const double power = kSignedPowers[static_cast<std::size_t>(significant - 1 - decimal + kMaxExactPower)];
-  return inRange ? power : std::numeric_limits<double>::quiet_NaN();
+  const auto biased = static_cast<std::size_t>(bits >> 52);
+  decimal = tables.estimates[biased] + (bits >= tables.thresholds[biased] ? 1 : 0);
+  return tables.power(significant, decimal);
 }
 
 #if CORVANE_FORMAT_AVX2
@@ -1321,10 +1348,10 @@ constexpr std::array<double, 2 * kMaxExactPower + 1> kSignedPowers = [] {
 // after another from `field`; valueAt(k) gives value k. Each value's digits
 // come from a long chain of dependent steps; worked out for a chunk of values
 // in one loop and laid out in a second, the steps of many values overlap in
-// the processor. `wide`: the AVX2 loops take the groups of four of a chunk.
+// the processor.
 template <class ValueAt>
 [[gnu::always_inline]] inline void writeExponentsInRun(char* field, std::size_t w, std::size_t d, std::size_t count,
-                                                       ValueAt valueAt, [[maybe_unused]] bool wide) {
+                                                       ValueAt valueAt) {
   constexpr std::size_t kChunk = 64;
   std::array<double, kChunk> values;
   std::array<std::uint64_t, kChunk> digits;
@@ -1335,31 +1362,8 @@ template <class ValueAt>
   const Thresholds& thresholds = powerOfTenThresholds();
   for (std::size_t begin = 0; begin < count; begin += kChunk) {
     const std::size_t n = std::min(kChunk, count - begin);
-    std::size_t k = 0;
-#if CORVANE_FORMAT_AVX2
-    if (wide && n >= 4) {
-      std::array<double, kChunk> powers;
-      std::array<int, kChunk> decimals;
-      std::array<std::uint8_t, kChunk / 4> missed;
-      const std::size_t groups = n / 4 * 4;
-      for (; k < groups; ++k) {
-        const double value = valueAt(begin + k);
-        values[k] = value;
-        powers[k] = scalingFor(std::fabs(value), static_cast<int>(d), thresholds, decimals[k]);
-      }
-      scientificAvx2(values.data(), powers.data(), decimals.data(), groups, static_cast<int>(d), digits.data(),
-                     exponents.data(), missed.data());
-      if (d == 10) {
-        layoutTenDigitsAvx2(field, w, groups, values.data(), digits.data(), exponents.data(), missed.data());
-        field += groups * w;
-      } else {
-        for (std::size_t j = 0; j < groups; ++j) found[j] = ((missed[j / 4] >> (j % 4)) & 1) == 0;
-      }
-    }
-#endif
     // The digits and exponent of each value, and whether quickScientific found them (zero included).
-    const std::size_t first = k;
-    for (; k < n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       const double value = valueAt(begin + k);
       values[k] = value;
       std::uint64_t whole = 0;
@@ -1373,9 +1377,8 @@ template <class ValueAt>
       digits[k] = whole;
       exponents[k] = exponent;
     }
-    const std::size_t laidOut = d == 10 ? first : 0;  // what the AVX2 loop has laid out
-    if (d == 10) splitTenDigits(digits.data() + first, n - first, highs.data() + first, lows.data() + first);
-    for (k = laidOut; k < n; ++k, field += w) {
+    if (d == 10) splitTenDigits(digits.data(), n, highs.data(), lows.data());
+    for (std::size_t k = 0; k < n; ++k, field += w) {
       if (!found[k]) [[unlikely]] {
         writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, values[k]);
         continue;
@@ -1385,6 +1388,60 @@ template <class ValueAt>
     }
   }
 }
+
+#if CORVANE_FORMAT_AVX2
+// writeExponentsInRun with the AVX2 loops for the groups of four values; the
+// values left over take writeExponentsInRun. The scaling of each value is
+// looked up as its item is read (scalingFor).
+template <class ValueAt>
+void writeExponentsInRunWide(char* field, std::size_t w, std::size_t d, std::size_t count,
+                                               ValueAt valueAt) {
+  constexpr std::size_t kChunk = 64;
+  std::array<double, kChunk> values;
+  std::array<double, kChunk> powers;
+  std::array<int, kChunk> decimals;
+  std::array<std::uint64_t, kChunk> digits;
+  std::array<int, kChunk> exponents;
+  std::array<std::uint8_t, kChunk / 4> missed;
+  const Scalings& tables = scalings();
+  const std::size_t grouped = count / 4 * 4;
+  for (std::size_t begin = 0; begin < grouped; begin += kChunk) {
+    const std::size_t n = std::min(kChunk, grouped - begin);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double value = valueAt(begin + k);
+      values[k] = value;
+      powers[k] = scalingFor(std::fabs(value), static_cast<int>(d), tables, decimals[k]);
+    }
+    scientificAvx2(values.data(), powers.data(), decimals.data(), n, static_cast<int>(d), digits.data(),
+                   exponents.data(), missed.data());
+    if (d == 10) {
+      layoutTenDigitsAvx2(field, w, n, values.data(), digits.data(), exponents.data(), missed.data());
+      field += n * w;
+      continue;
+    }
+    for (std::size_t k = 0; k < n; ++k, field += w) {
+      if (((missed[k / 4] >> (k % 4)) & 1) != 0) [[unlikely]] {
+        writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, values[k]);
+        continue;
+      }
+      layoutExponentInRun(field, w, d, values[k], digits[k], exponents[k], 0, 0);
+    }
+  }
+  writeExponentsInRun(field, w, d, count - grouped, [valueAt, grouped](std::size_t k) { return valueAt(grouped + k); });
+}
+
+// The F6.2 fields of a run of `count` values with no scale factor, by writeSixTwosAvx2.
+template <class ValueAt>
+void writeSixTwosWide(char* field, std::size_t count, ValueAt valueAt) {
+  constexpr std::size_t kChunk = 64;
+  std::array<double, kChunk> values;
+  for (std::size_t begin = 0; begin < count; begin += kChunk) {
+    const std::size_t n = std::min(kChunk, count - begin);
+    for (std::size_t k = 0; k < n; ++k) values[k] = valueAt(begin + k);
+    writeSixTwosAvx2(field + 6 * begin, values.data(), n, 0, 100.0);
+  }
+}
+#endif
 
 // Ew.d under scale factor k, into the blank field of `width` columns at `field`.
 inline void writeExponent(char* field, int width, int decimals, int scale, double value) {
@@ -1406,7 +1463,7 @@ inline void writeExponent(char* field, int width, int decimals, int scale, doubl
 // The widest vector level for a run of `items` reals: AVX2 only for runs
 // long enough to repay asking (CORVANE_SIMD caps the level, for comparing
 // the widths), SSE2 otherwise. Every level writes the same bytes.
-simd::Level widestLevelFor(std::size_t items) {
+[[gnu::noinline]] simd::Level widestLevelFor(std::size_t items) {
   constexpr std::size_t kShortestWideRun = 32;
   if (!CORVANE_FORMAT_AVX2 || items < kShortestWideRun) return simd::Level::kSse2;
   return simd::cpuLevel();
@@ -1435,6 +1492,37 @@ bool isNumber(const OutItem& item) {
 double realOf(const OutItem& item) {
   return item.kind == OutItem::Kind::Real ? item.real : static_cast<double>(item.integer);
 }
+
+#if CORVANE_FORMAT_AVX2
+// The AVX2 run loops for the items of a run on `node`, items[0] being item
+// `first` of the write. Out of line, so that the loops of writeFields keep
+// their values in registers.
+struct CheckedValues {
+  std::span<const OutItem> items;
+  std::string_view literal;
+  const Node* node;
+  std::size_t first;
+  double operator()(std::size_t k) const {
+    const OutItem& item = items[k];
+    if (item.kind == OutItem::Kind::Real) [[likely]] return item.real;
+    if (!isNumber(item)) mismatch(literal, *node, first + k, item);
+    return realOf(item);
+  }
+};
+
+[[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, std::span<const OutItem> items,
+                                          std::size_t first, std::string_view literal) {
+  const auto w = static_cast<std::size_t>(node.width);
+  const CheckedValues valueAt{items, literal, &node, first};
+  if (node.decimals == 10) return writeExponentsInRunWide(block, w, 10, items.size(), valueAt);
+  writeExponentsInRunWide(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+}
+
+[[gnu::noinline]] void writeSixTwosWide(char* block, const Node& node, std::span<const OutItem> items,
+                                        std::size_t first, std::string_view literal) {
+  writeSixTwosWide(block, items.size(), CheckedValues{items, literal, &node, first});
+}
+#endif
 
 void writeField(RecordWriter& record, const Node& node, int scale, const OutItem& item, std::size_t index,
                 std::string_view literal) {
@@ -1489,7 +1577,6 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     // Item k's value, the item checked:
     const auto valueAt = [items, literal, &node, first](std::size_t k) {
       const OutItem& item = items[k];
-      if (item.kind == OutItem::Kind::Real) [[likely]] return item.real;
       if (!isNumber(item)) mismatch(literal, node, first + k, item);
       return realOf(item);
     };
@@ -1504,14 +1591,7 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
       if (d == 2 && w == 6) {
 #if CORVANE_FORMAT_AVX2
         if (scale == 0 && widestLevelFor(items.size()) >= simd::Level::kAvx2) {
-          constexpr std::size_t kChunk = 64;
-          std::array<double, kChunk> values;
-          for (std::size_t begin = 0; begin < items.size(); begin += kChunk) {
-            const std::size_t n = std::min(kChunk, items.size() - begin);
-            for (std::size_t k = 0; k < n; ++k) values[k] = valueAt(begin + k);
-            writeSixTwosAvx2(block + 6 * begin, values.data(), n, scale, power);
-          }
-          return;
+          return writeSixTwosWide(block, node, items, first, literal);
         }
 #endif
         return eachItem([scale, power](char* at, double x) { writeFixedInRun(at, 6, 2, scale, power, x); });
@@ -1522,9 +1602,11 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
       return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      const bool wide = widestLevelFor(items.size()) >= simd::Level::kAvx2;
-      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt, wide);
-      return writeExponentsInRun(block, w, d, items.size(), valueAt, wide);
+#if CORVANE_FORMAT_AVX2
+      if (widestLevelFor(items.size()) >= simd::Level::kAvx2) return writeExponentsWide(block, node, items, first, literal);
+#endif
+      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
+      return writeExponentsInRun(block, w, d, items.size(), valueAt);
     }
     char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
