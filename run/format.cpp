@@ -1493,10 +1493,8 @@ double realOf(const OutItem& item) {
   return item.kind == OutItem::Kind::Real ? item.real : static_cast<double>(item.integer);
 }
 
-#if CORVANE_FORMAT_AVX2
-// The AVX2 run loops for the items of a run on `node`, items[0] being item
-// `first` of the write. Out of line, so that the loops of writeFields keep
-// their values in registers.
+// The values of the items of a run on `node`, items[0] being item `first` of
+// the write, each item checked.
 struct CheckedValues {
   std::span<const OutItem> items;
   std::string_view literal;
@@ -1510,6 +1508,37 @@ struct CheckedValues {
   }
 };
 
+// Fw.D for a run of items whose scaling `power` = 10^(D+k) is exact and
+// multiplies, D < w (writeFixedInRun). Out of line, as the AVX2 run loops
+// below: the loops of writeFields keep their values in registers.
+// W, when not 0, is w as a constant.
+template <std::size_t D, std::size_t W = 0>
+[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, int scale, double power,
+                                        const CheckedValues& values) {
+  const std::size_t width = W != 0 ? W : w;
+  for (std::size_t k = 0; k < values.items.size(); ++k, field += width) {
+    writeFixedInRun(field, width, D, scale, power, values(k));
+  }
+}
+
+// The same for other decimals d.
+[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, std::size_t d, int scale, double power,
+                                        const CheckedValues& values) {
+  for (std::size_t k = 0; k < values.items.size(); ++k, field += w) {
+    writeFixedInRun(field, w, d, scale, power, values(k));
+  }
+}
+
+// Ew.d for a run, no scale factor, 1 <= d <= 15, w >= d + 7 (writeExponentsInRun).
+[[gnu::noinline]] void writeExponentsNarrow(char* block, const Node& node, std::span<const OutItem> items,
+                                            std::size_t first, std::string_view literal) {
+  const auto w = static_cast<std::size_t>(node.width);
+  const CheckedValues valueAt{items, literal, &node, first};
+  if (node.decimals == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
+  writeExponentsInRun(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+}
+
+#if CORVANE_FORMAT_AVX2
 [[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, std::span<const OutItem> items,
                                           std::size_t first, std::string_view literal) {
   const auto w = static_cast<std::size_t>(node.width);
@@ -1560,7 +1589,7 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
 }
 
 // Writes consecutive items with one data descriptor; items[0] is item `first` of the write.
-void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
+[[gnu::noinline]] void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
                  std::size_t first, std::string_view literal) {
   // The descriptors of long rows of reals: their fields side by side in one
   // block of the record, looped without dispatch per item. On a mismatch the
@@ -1571,42 +1600,39 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     const auto d = static_cast<std::size_t>(node.decimals);
     char* const block = record.field(w * items.size());
     const int places = node.decimals + scale;
-    // The loops keep the cursor, the width and the items in locals, and the
-    // lambdas take copies: the fields' char stores may alias anything
-    // captured by reference, which would then be reloaded after every store.
-    // Item k's value, the item checked:
-    const auto valueAt = [items, literal, &node, first](std::size_t k) {
-      const OutItem& item = items[k];
-      if (!isNumber(item)) mismatch(literal, node, first + k, item);
-      return realOf(item);
-    };
-    const auto eachItem = [block, w, count = items.size(), valueAt](auto write) {
-      char* field = block;
-      for (std::size_t k = 0; k < count; ++k, field += w) write(field, valueAt(k));
-    };
+    // The run loops are functions of their own: they keep the cursor, the
+    // width and the items in locals, which the fields' char stores (they may
+    // alias anything) would otherwise have reloaded after every store.
     // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
     // so that their digits are written without loops; F6.2's width too.
     if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
       const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+      const CheckedValues values{items, literal, &node, first};
       if (d == 2 && w == 6) {
 #if CORVANE_FORMAT_AVX2
         if (scale == 0 && widestLevelFor(items.size()) >= simd::Level::kAvx2) {
           return writeSixTwosWide(block, node, items, first, literal);
         }
 #endif
-        return eachItem([scale, power](char* at, double x) { writeFixedInRun(at, 6, 2, scale, power, x); });
+        return writeFixedsInRun<2, 6>(block, 6, scale, power, values);
       }
-      if (d == 2) {
-        return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
+      // F10.6, F13.7, ...) as constants too: their whole part is split off
+      // by a multiplication rather than a division.
+      switch (d) {
+        case 2: return writeFixedsInRun<2>(block, w, scale, power, values);
+        case 3: return writeFixedsInRun<3>(block, w, scale, power, values);
+        case 4: return writeFixedsInRun<4>(block, w, scale, power, values);
+        case 6: return writeFixedsInRun<6>(block, w, scale, power, values);
+        case 7: return writeFixedsInRun<7>(block, w, scale, power, values);
+        default: return writeFixedsInRun(block, w, d, scale, power, values);
       }
-      return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
 #if CORVANE_FORMAT_AVX2
       if (widestLevelFor(items.size()) >= simd::Level::kAvx2) return writeExponentsWide(block, node, items, first, literal);
 #endif
-      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
-      return writeExponentsInRun(block, w, d, items.size(), valueAt);
+      return writeExponentsNarrow(block, node, items, first, literal);
     }
     char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {

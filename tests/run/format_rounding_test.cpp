@@ -197,7 +197,7 @@ TEST(FormatRounding, FixedMatchesExactRounding) {
   const std::vector<Descriptor> table = {
       {6, 2, -4, 3},   {5, 2, -3, 2},  {4, 2, -3, 1},   {8, 2, -3, 6},  {3, 0, -2, 3},  {10, 4, -6, 6},
       {8, 3, -5, 5},   {12, 6, -8, 6}, {20, 10, -12, 10}, {30, 15, -17, 15}, {26, 18, -20, 8},
-      {40, 0, 10, 40}, {12, 1, -3, 12},
+      {40, 0, 10, 40}, {12, 1, -3, 12}, {13, 7, -9, 5}, {10, 6, -8, 3},
   };
   for (const Descriptor& d : table) {
     std::vector<double> values = edges(d.decimals, std::pow(10.0, d.width - d.decimals - 1));
