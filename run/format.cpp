@@ -949,83 +949,6 @@ constexpr std::array<char, 4 * 200> kFixedHeads = [] {
   if (sign != 0) field[w - length] = '-';
 }
 
-#if CORVANE_FORMAT_AVX2
-// writeFixedInRun for F6.2 (`power` = 10^(2+k) under scale factor k) over n values,
-// four at a time in AVX2 with the scalar code's operations in its order (the
-// same rounded product, the same 2^52 rounding, whole-number splits), so the
-// bytes are the same. A value whose rounded y is 10^4 or more, a whole number
-// and a half, or 10^15 and beyond (NaN, infinities) is written by
-// writeFixedInRun itself. Four fields are 24 bytes, composed in 64-bit lanes
-// (one value each: head, digits, point) and packed together.
-[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const double* values, std::size_t n, int scale,
-                                             double power) {
-  const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
-  const __m256d powers = _mm256_set1_pd(power);
-  const __m256d largest = _mm256_set1_pd(kLargestExactWhole);
-  const __m256d wholeBias = _mm256_set1_pd(0x1p52);
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256i wholeBiasBits = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(0x1p52)));
-  const __m256i fits = _mm256_set1_epi64x(10'000);                // rounded values with at most two whole digits
-  const __m256i nine = _mm256_set1_epi64x(9);
-  const __m256i hundredth = _mm256_set1_epi64x(5243);             // v * this >> 19 is v / 100 for v < 10^4
-  __m256i hundred = _mm256_set1_epi64x(100);
-  const __m256i tenth = _mm256_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
-  __m256i ten = _mm256_set1_epi16(10);
-  __asm__("" : "+x"(hundred), "+x"(ten));                         // multiplications, not shifts and adds
-  const __m256i zeros = _mm256_set1_epi8('0');
-  const __m256i blank = _mm256_set1_epi64x(' ');
-  const __m256i minusForBlank = _mm256_set1_epi64x('-' - ' ');
-  const __m256i secondByte = _mm256_set1_epi64x(0xFF00);
-  const __m256i point = _mm256_set1_epi64x(static_cast<long long>('.') << 24);
-  // From the digit characters (whole tens, whole ones, tenths, hundredths in
-  // bytes 0..3 of a lane) to their columns 2, 4 and 5; the tens go with the head.
-  const __m256i toColumns = _mm256_setr_epi8(-1, -1, 1, -1, 2, 3, -1, -1, -1, -1, 9, -1, 10, 11, -1, -1,
-                                             -1, -1, 1, -1, 2, 3, -1, -1, -1, -1, 9, -1, 10, 11, -1, -1);
-  // Two 6-byte fields per 16-byte lane, side by side.
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,
-                                        0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4, field += 24) {
-    const __m256d value = _mm256_loadu_pd(values + k);
-    const __m256d y = _mm256_mul_pd(_mm256_and_pd(value, magnitudeMask), powers);
-    const __m256d biased = _mm256_add_pd(y, wholeBias);
-    const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
-    const __m256i rounded = _mm256_sub_epi64(_mm256_castpd_si256(biased), wholeBiasBits);
-    const __m256d aside = _mm256_or_pd(
-        _mm256_cmp_pd(y, largest, _CMP_NLT_UQ),
-        _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(difference, magnitudeMask), half, _CMP_EQ_OQ),
-                     _mm256_castsi256_pd(_mm256_cmpgt_epi64(rounded, _mm256_sub_epi64(fits, _mm256_set1_epi64x(1))))));
-    const __m256i whole = _mm256_srli_epi64(_mm256_mul_epu32(rounded, hundredth), 19);
-    const __m256i hundredths = _mm256_sub_epi64(rounded, _mm256_mul_epu32(whole, hundred));
-    const __m256i pairs = _mm256_or_si256(whole, _mm256_slli_epi64(hundredths, 16));
-    const __m256i tens = _mm256_mulhi_epu16(pairs, tenth);
-    const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, ten));
-    const __m256i digits = _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), zeros);
-    // Columns 0 and 1: blank and sign below 10, else sign and the tens digit.
-    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_castpd_si256(value));
-    const __m256i sign = _mm256_add_epi64(blank, _mm256_and_si256(negative, minusForBlank));
-    const __m256i narrowHead = _mm256_or_si256(blank, _mm256_slli_epi64(sign, 8));
-    const __m256i wideHead = _mm256_or_si256(sign, _mm256_and_si256(_mm256_slli_epi64(digits, 8), secondByte));
-    const __m256i head = _mm256_blendv_epi8(narrowHead, wideHead, _mm256_cmpgt_epi64(whole, nine));
-    const __m256i fields = _mm256_shuffle_epi8(
-        _mm256_or_si256(_mm256_or_si256(head, point), _mm256_shuffle_epi8(digits, toColumns)), pack);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(field), _mm256_castsi256_si128(fields));
-    const __m128i second = _mm256_extracti128_si256(fields, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(field + 12), second);
-    const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(second, 2));
-    std::memcpy(field + 20, &last, 4);
-    const int asideLanes = _mm256_movemask_pd(aside);
-    if (asideLanes != 0) [[unlikely]] {
-      for (std::size_t j = 0; j < 4; ++j) {
-        if (((asideLanes >> j) & 1) == 0) continue;
-        std::memset(field + 6 * j, ' ', 6);
-        writeFixedInRun(field + 6 * j, 6, 2, scale, power, values[k + j]);
-      }
-    }
-  }
-  for (; k < n; ++k, field += 6) writeFixedInRun(field, 6, 2, scale, power, values[k]);
-}
-#endif
 
 // Lays out Ew.d under scale factor k from the significant digits and the exponent:
 // 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
@@ -1430,17 +1353,6 @@ void writeExponentsInRunWide(char* field, std::size_t w, std::size_t d, std::siz
   writeExponentsInRun(field, w, d, count - grouped, [valueAt, grouped](std::size_t k) { return valueAt(grouped + k); });
 }
 
-// The F6.2 fields of a run of `count` values with no scale factor, by writeSixTwosAvx2.
-template <class ValueAt>
-void writeSixTwosWide(char* field, std::size_t count, ValueAt valueAt) {
-  constexpr std::size_t kChunk = 64;
-  std::array<double, kChunk> values;
-  for (std::size_t begin = 0; begin < count; begin += kChunk) {
-    const std::size_t n = std::min(kChunk, count - begin);
-    for (std::size_t k = 0; k < n; ++k) values[k] = valueAt(begin + k);
-    writeSixTwosAvx2(field + 6 * begin, values.data(), n, 0, 100.0);
-  }
-}
 #endif
 
 // Ew.d under scale factor k, into the blank field of `width` columns at `field`.
@@ -1539,6 +1451,94 @@ template <std::size_t D, std::size_t W = 0>
 }
 
 #if CORVANE_FORMAT_AVX2
+// writeFixedInRun for F6.2 (`power` = 10^(2+k) under scale factor k) over n values,
+// four at a time in AVX2 with the scalar code's operations in its order (the
+// same rounded product, the same 2^52 rounding, whole-number splits), so the
+// bytes are the same. A value whose rounded y is 10^4 or more, a whole number
+// and a half, or 10^15 and beyond (NaN, infinities) is written by
+// writeFixedInRun itself. Four fields are 24 bytes, composed in 64-bit lanes
+// (one value each: head, digits, point), packed together and stored in two
+// 16-byte pieces (the last four fields' in three, so that nothing is written
+// past them).
+[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const CheckedValues& values, int scale, double power) {
+  const OutItem* const items = values.items.data();
+  const std::size_t n = values.items.size();
+  const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
+  const __m256d powers = _mm256_set1_pd(power);
+  const __m256d largest = _mm256_set1_pd(kLargestExactWhole);
+  const __m256d wholeBias = _mm256_set1_pd(0x1p52);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i wholeBiasBits = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(0x1p52)));
+  const __m256i fits = _mm256_set1_epi64x(10'000);                // rounded values with at most two whole digits
+  const __m256i nine = _mm256_set1_epi64x(9);
+  const __m256i hundredth = _mm256_set1_epi64x(5243);             // v * this >> 19 is v / 100 for v < 10^4
+  __m256i hundred = _mm256_set1_epi64x(100);
+  const __m256i tenth = _mm256_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
+  __m256i ten = _mm256_set1_epi16(10);
+  __asm__("" : "+x"(hundred), "+x"(ten));                         // multiplications, not shifts and adds
+  const __m256i zeros = _mm256_set1_epi8('0');
+  const __m256i blank = _mm256_set1_epi64x(' ');
+  const __m256i minusForBlank = _mm256_set1_epi64x('-' - ' ');
+  const __m256i secondByte = _mm256_set1_epi64x(0xFF00);
+  const __m256i point = _mm256_set1_epi64x(static_cast<long long>('.') << 24);
+  // From the digit characters (whole tens, whole ones, tenths, hundredths in
+  // bytes 0..3 of a lane) to their columns 2, 4 and 5; the tens go with the head.
+  const __m256i toColumns = _mm256_setr_epi8(-1, -1, 1, -1, 2, 3, -1, -1, -1, -1, 9, -1, 10, 11, -1, -1,
+                                             -1, -1, 1, -1, 2, 3, -1, -1, -1, -1, 9, -1, 10, 11, -1, -1);
+  // Two 6-byte fields per 16-byte lane, side by side.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,
+                                        0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4, field += 24) {
+    const OutItem* const four = items + k;
+    const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
+                       four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
+    const __m256d value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
+                                : _mm256_setr_pd(values(k), values(k + 1), values(k + 2), values(k + 3));
+    const __m256d y = _mm256_mul_pd(_mm256_and_pd(value, magnitudeMask), powers);
+    const __m256d biased = _mm256_add_pd(y, wholeBias);
+    const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
+    const __m256i rounded = _mm256_sub_epi64(_mm256_castpd_si256(biased), wholeBiasBits);
+    const __m256d aside = _mm256_or_pd(
+        _mm256_cmp_pd(y, largest, _CMP_NLT_UQ),
+        _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(difference, magnitudeMask), half, _CMP_EQ_OQ),
+                     _mm256_castsi256_pd(_mm256_cmpgt_epi64(rounded, _mm256_sub_epi64(fits, _mm256_set1_epi64x(1))))));
+    const __m256i whole = _mm256_srli_epi64(_mm256_mul_epu32(rounded, hundredth), 19);
+    const __m256i hundredths = _mm256_sub_epi64(rounded, _mm256_mul_epu32(whole, hundred));
+    const __m256i pairs = _mm256_or_si256(whole, _mm256_slli_epi64(hundredths, 16));
+    const __m256i tens = _mm256_mulhi_epu16(pairs, tenth);
+    const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, ten));
+    const __m256i digits = _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), zeros);
+    // Columns 0 and 1: blank and sign below 10, else sign and the tens digit.
+    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_castpd_si256(value));
+    const __m256i sign = _mm256_add_epi64(blank, _mm256_and_si256(negative, minusForBlank));
+    const __m256i narrowHead = _mm256_or_si256(blank, _mm256_slli_epi64(sign, 8));
+    const __m256i wideHead = _mm256_or_si256(sign, _mm256_and_si256(_mm256_slli_epi64(digits, 8), secondByte));
+    const __m256i head = _mm256_blendv_epi8(narrowHead, wideHead, _mm256_cmpgt_epi64(whole, nine));
+    const __m256i fields = _mm256_shuffle_epi8(
+        _mm256_or_si256(_mm256_or_si256(head, point), _mm256_shuffle_epi8(digits, toColumns)), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(field), _mm256_castsi256_si128(fields));
+    const __m128i second = _mm256_extracti128_si256(fields, 1);
+    if (k + 8 <= n) [[likely]] {
+      // Its last four bytes fall on the next four fields, which are written after.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(field + 12), second);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(field + 12), second);
+      const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(second, 2));
+      std::memcpy(field + 20, &last, 4);
+    }
+    const int asideLanes = _mm256_movemask_pd(aside);
+    if (asideLanes != 0) [[unlikely]] {
+      for (std::size_t j = 0; j < 4; ++j) {
+        if (((asideLanes >> j) & 1) == 0) continue;
+        std::memset(field + 6 * j, ' ', 6);
+        writeFixedInRun(field + 6 * j, 6, 2, scale, power, values(k + j));
+      }
+    }
+  }
+  for (; k < n; ++k, field += 6) writeFixedInRun(field, 6, 2, scale, power, values(k));
+}
+
 [[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, std::span<const OutItem> items,
                                           std::size_t first, std::string_view literal) {
   const auto w = static_cast<std::size_t>(node.width);
@@ -1549,7 +1549,7 @@ template <std::size_t D, std::size_t W = 0>
 
 [[gnu::noinline]] void writeSixTwosWide(char* block, const Node& node, std::span<const OutItem> items,
                                         std::size_t first, std::string_view literal) {
-  writeSixTwosWide(block, items.size(), CheckedValues{items, literal, &node, first});
+  writeSixTwosAvx2(block, CheckedValues{items, literal, &node, first}, 0, 100.0);
 }
 #endif
 
