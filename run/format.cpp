@@ -1465,11 +1465,10 @@ template <std::size_t D, std::size_t W = 0>
   const std::size_t n = values.items.size();
   const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
   const __m256d powers = _mm256_set1_pd(power);
-  const __m256d largest = _mm256_set1_pd(kLargestExactWhole);
   const __m256d wholeBias = _mm256_set1_pd(0x1p52);
   const __m256d half = _mm256_set1_pd(0.5);
   const __m256i wholeBiasBits = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(0x1p52)));
-  const __m256i fits = _mm256_set1_epi64x(10'000);                // rounded values with at most two whole digits
+  const __m256i fitsBelow = _mm256_set1_epi64x(10'000 - 1);       // rounded values with at most two whole digits
   const __m256i nine = _mm256_set1_epi64x(9);
   const __m256i hundredth = _mm256_set1_epi64x(5243);             // v * this >> 19 is v / 100 for v < 10^4
   __m256i hundred = _mm256_set1_epi64x(100);
@@ -1499,10 +1498,10 @@ template <std::size_t D, std::size_t W = 0>
     const __m256d biased = _mm256_add_pd(y, wholeBias);
     const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
     const __m256i rounded = _mm256_sub_epi64(_mm256_castpd_si256(biased), wholeBiasBits);
-    const __m256d aside = _mm256_or_pd(
-        _mm256_cmp_pd(y, largest, _CMP_NLT_UQ),
+    // A y of 2^52 and beyond, infinity and NaN leave bits that read as 10^4 or more.
+    const __m256d aside =
         _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(difference, magnitudeMask), half, _CMP_EQ_OQ),
-                     _mm256_castsi256_pd(_mm256_cmpgt_epi64(rounded, _mm256_sub_epi64(fits, _mm256_set1_epi64x(1))))));
+                     _mm256_castsi256_pd(_mm256_cmpgt_epi64(rounded, fitsBelow)));
     const __m256i whole = _mm256_srli_epi64(_mm256_mul_epu32(rounded, hundredth), 19);
     const __m256i hundredths = _mm256_sub_epi64(rounded, _mm256_mul_epu32(whole, hundred));
     const __m256i pairs = _mm256_or_si256(whole, _mm256_slli_epi64(hundredths, 16));
