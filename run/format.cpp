@@ -1182,9 +1182,7 @@ const Scalings& scalings() {
 // it missed take the general path. A field is its sign column and 16 bytes,
 // "0.ddddddddddE+xx", composed in two 64-bit words per value: the first two
 // digits, the characters of the last eight (the lane arithmetic of
-// eightDigitCharacters) and the exponent as kExponentTexts has it. Two
-// overlapping stores write a field: the sign and the first 15 bytes, then
-// the 16.
+// eightDigitCharacters) and the exponent as kExponentTexts has it.
 [[gnu::target("avx2")]] void layoutTenDigitsAvx2(char* field, std::size_t w, std::size_t n, const double* values,
                                                  const std::uint64_t* digits, const int* exponents,
                                                  const std::uint8_t* missed) {
@@ -1201,8 +1199,6 @@ const Scalings& scalings() {
   __asm__("" : "+x"(hundred), "+x"(ten));
   const __m256i zeros = _mm256_set1_epi8('0');
   const __m256i headText = _mm256_set1_epi64x(0x3030'2E30);       // "0.00": the point and the first two digits' '0'
-  const __m256i blank = _mm256_set1_epi64x(' ');
-  const __m256i minusForBlank = _mm256_set1_epi64x('-' - ' ');
   const __m128i tenth32 = _mm_set1_epi32(103);                    // v * this >> 10 is v / 10 for v < 100
   __m128i ten32 = _mm_set1_epi32(10);
   __asm__("" : "+x"(ten32));
@@ -1241,20 +1237,14 @@ const Scalings& scalings() {
         _mm256_or_si256(_mm256_srli_epi64(last, 32), _mm256_slli_epi64(_mm256_cvtepu32_epi64(text), 32));
     const __m256i evens = _mm256_unpacklo_epi64(front, back);  // values k and k + 2
     const __m256i odds = _mm256_unpackhi_epi64(front, back);   // values k + 1 and k + 3
-    // The sign columns: ' ' or '-' in the first byte of each value's 16.
-    const __m256i negative = _mm256_srli_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + k)), 63);
-    const __m256i signs = _mm256_add_epi64(blank, _mm256_mul_epu32(negative, minusForBlank));
-    const __m256i signedEvens = _mm256_or_si256(_mm256_slli_si256(evens, 1), _mm256_unpacklo_epi64(signs, _mm256_setzero_si256()));
-    const __m256i signedOdds = _mm256_or_si256(_mm256_slli_si256(odds, 1), _mm256_unpackhi_epi64(signs, _mm256_setzero_si256()));
     char* const at = field + w - 16;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at - 1), _mm256_castsi256_si128(signedEvens));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(evens));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w - 1), _mm256_castsi256_si128(signedOdds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w), _mm256_castsi256_si128(odds));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w - 1), _mm256_extracti128_si256(signedEvens, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w), _mm256_extracti128_si256(evens, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w - 1), _mm256_extracti128_si256(signedOdds, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w), _mm256_extracti128_si256(odds, 1));
+    // The sign columns, ' ' or '-', in scalar code: the vector units are the busier.
+    const auto negative = static_cast<unsigned>(_mm256_movemask_pd(_mm256_loadu_pd(values + k)));
+    for (std::size_t j = 0; j < 4; ++j) at[j * w - 1] = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
     if (missed[k / 4] != 0) [[unlikely]] {
       for (std::size_t j = 0; j < 4; ++j) {
         if (((missed[k / 4] >> j) & 1) == 0) continue;
