@@ -1070,6 +1070,7 @@ constexpr std::array<char, 8 * 200> kExponentHeads = [] {
   first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
 }
 
+#if CORVANE_FORMAT_AVX2
 // The scaling of quickScientific by the binary exponent alone: for each
 // biased exponent of a double, the decimal exponent estimate and the bits of
 // the threshold of the next power of ten (as powerOfTenThresholds has them),
@@ -1125,7 +1126,6 @@ const Scalings& scalings() {
   return tables.power(significant, decimal);
 }
 
-#if CORVANE_FORMAT_AVX2
 // The AVX2 loops below do, four values at once, what the scalar loops do in
 // the same order: the same rounded scaling by an exact power of ten, the same
 // 2^52 rounding, the same whole-number splits. Doubles round alike in every
@@ -1365,11 +1365,13 @@ inline void writeExponent(char* field, int width, int decimals, int scale, doubl
 // The widest vector level for a run of `items` reals: AVX2 only for runs
 // long enough to repay asking (CORVANE_SIMD caps the level, for comparing
 // the widths), SSE2 otherwise. Every level writes the same bytes.
+#if CORVANE_FORMAT_AVX2
 [[gnu::noinline]] simd::Level widestLevelFor(std::size_t items) {
   constexpr std::size_t kShortestWideRun = 32;
-  if (!CORVANE_FORMAT_AVX2 || items < kShortestWideRun) return simd::Level::kSse2;
+  if (items < kShortestWideRun) return simd::Level::kSse2;
   return simd::cpuLevel();
 }
+#endif
 
 const char* kindName(OutItem::Kind kind) {
   switch (kind) {
