@@ -7,6 +7,8 @@
 // their exact binary value: for the usual widths and magnitudes from one
 // scaling by an exact power of ten (see ScaledValue), otherwise with
 // std::to_chars, which rounds the same way and does not depend on the locale.
+// Long runs of Ew.d and F6.2 go through AVX2 loops where the CPU has them
+// (CORVANE_SIMD=sse2 keeps the others); every loop writes the same bytes.
 //
 // Supported: Iw, Fw.d, Ew.d, Aw, A, Lw, nX (X alone is 1X), kP, '...' and
 // "..." literals, repeat counts on descriptors and nested groups, blanks
@@ -1446,9 +1448,9 @@ template <std::size_t D, std::size_t W = 0>
 // writeFixedInRun for F6.2 (`power` = 10^(2+k) under scale factor k) over n values,
 // four at a time in AVX2 with the scalar code's operations in its order (the
 // same rounded product, the same 2^52 rounding, whole-number splits), so the
-// bytes are the same. A value whose rounded y is 10^4 or more, a whole number
-// and a half, or 10^15 and beyond (NaN, infinities) is written by
-// writeFixedInRun itself. Four fields are 24 bytes, composed in 64-bit lanes
+// bytes are the same. A value whose y rounds to 10^4 or more (so also NaN and
+// infinities) or is a whole number and a half is written by writeFixedInRun
+// itself. Four fields are 24 bytes, composed in 64-bit lanes
 // (one value each: head, digits, point), packed together and stored in two
 // 16-byte pieces (the last four fields' in three, so that nothing is written
 // past them).
