@@ -1,6 +1,7 @@
 // Formatting rate of Format::apply on the records the program writes most:
 // the covariance matrix rows (i5,5000E18.10) and (i5,5000F6.2), one row
-// repeated and 16 different rows, and two short records of reals. Each
+// repeated and 16 different rows, short records of reals, the rows of a
+// table of 100 values and the lines of the moved points. Each
 // iteration appends one batch of records to a reused buffer; the rate is the
 // bytes of formatted text per second.
 //
@@ -75,6 +76,30 @@ std::vector<std::vector<OutItem>> pointRecords() {
   return records;
 }
 
+// 64 rows of a table: a number and 100 values in [-50, 50].
+std::vector<std::vector<OutItem>> tableRows() {
+  std::mt19937_64 rng(17);
+  std::vector<std::vector<OutItem>> rows;
+  for (int r = 0; r < 64; ++r) {
+    std::vector<OutItem> items{OutItem::of(static_cast<long long>(r + 1))};
+    for (int k = 0; k < 100; ++k) items.push_back(OutItem::of(uniform(rng, -50.0, 50.0)));
+    rows.push_back(std::move(items));
+  }
+  return rows;
+}
+
+// 64 moves of a point: (Q2, x) before and after, and the scale.
+std::vector<std::vector<OutItem>> moves() {
+  std::mt19937_64 rng(18);
+  std::vector<std::vector<OutItem>> records;
+  for (int r = 0; r < 64; ++r) {
+    const double q2 = spread(rng, 0.0, 4.0), x = spread(rng, -5.0, 0.0);
+    records.push_back({OutItem::of(std::fabs(q2)), OutItem::of(std::fabs(x)), OutItem::of(std::fabs(q2) * 1.01),
+                       OutItem::of(std::fabs(x) * 0.99), OutItem::of(uniform(rng, 0.8, 1.2))});
+  }
+  return records;
+}
+
 void run(benchmark::State& state, const char* literal, const std::vector<std::vector<OutItem>>& batch) {
   const Format format(literal);
   std::string buffer;
@@ -99,6 +124,8 @@ void BM_EightRealsE14(benchmark::State& state) {
   run(state, "(8E14.7)", records);
 }
 void BM_PointRecordMixed(benchmark::State& state) { run(state, "(2F10.4,i5,50F8.2)", pointRecords()); }
+void BM_TableRowsF10(benchmark::State& state) { run(state, "(i4,100F10.6)", tableRows()); }
+void BM_MoveLines(benchmark::State& state) { run(state, "(2F13.7,' -> ',2F13.7,' Scale=',F10.4)", moves()); }
 
 BENCHMARK(BM_CovarianceRowE18);
 BENCHMARK(BM_CorrelationRowF6);
@@ -106,6 +133,8 @@ BENCHMARK(BM_CovarianceRowsE18);
 BENCHMARK(BM_CorrelationRowsF6);
 BENCHMARK(BM_EightRealsE14);
 BENCHMARK(BM_PointRecordMixed);
+BENCHMARK(BM_TableRowsF10);
+BENCHMARK(BM_MoveLines);
 
 }  // namespace
 

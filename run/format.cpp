@@ -7,6 +7,8 @@
 // their exact binary value: for the usual widths and magnitudes from one
 // scaling by an exact power of ten (see ScaledValue), otherwise with
 // std::to_chars, which rounds the same way and does not depend on the locale.
+// Long runs of Ew.d and F6.2 go through AVX2 loops where the CPU has them
+// (CORVANE_SIMD=sse2 keeps the others); every loop writes the same bytes.
 //
 // Supported: Iw, Fw.d, Ew.d, Aw, A, Lw, nX (X alone is 1X), kP, '...' and
 // "..." literals, repeat counts on descriptors and nested groups, blanks
@@ -34,8 +36,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/simd.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define CORVANE_FORMAT_AVX2 1
+#else
+#define CORVANE_FORMAT_AVX2 0
 #endif
 
 namespace corvane {
@@ -941,6 +951,7 @@ constexpr std::array<char, 4 * 200> kFixedHeads = [] {
   if (sign != 0) field[w - length] = '-';
 }
 
+
 // Lays out Ew.d under scale factor k from the significant digits and the exponent:
 // 0.ddddE+xx for k <= 0, k digits before the point for k > 0.
 template <class DigitSource>
@@ -1061,6 +1072,193 @@ constexpr std::array<char, 8 * 200> kExponentHeads = [] {
   first[-3] = static_cast<char>(' ' + ('-' - ' ') * static_cast<int>(std::signbit(value)));
 }
 
+#if CORVANE_FORMAT_AVX2
+// The scaling of quickScientific by the binary exponent alone: for each
+// biased exponent of a double, the decimal exponent estimate and the bits of
+// the threshold of the next power of ten (as powerOfTenThresholds has them),
+// and for each scaling p the power: 10^p as a multiplier for p >= 0, -10^-p
+// (negated) as a divisor for p < 0, NaN where quickScientific gives up
+// (|p| > 22). Exponents whose estimate falls outside the thresholds' table
+// (zero, subnormals, infinities, NaN, and magnitudes beyond 10^+-23) get an
+// estimate that selects NaN for every number of significant digits.
+struct Scalings {
+  static constexpr int kFarEstimate = 100;
+  static constexpr int kLeastPower = -kFarEstimate - 2;  // of the far estimate, or 1 past it
+  static constexpr int kMostPower = kMostFastDigits - 1 - (kLeastThreshold - 1);
+  std::array<int, 2048> estimates;
+  std::array<std::uint64_t, 2048> thresholds;
+  std::array<double, kMostPower - kLeastPower + 1> powers;
+
+  // The power for `significant` digits of a value whose decimal exponent is `decimal`.
+  double power(int significant, int decimal) const {
+    return powers[static_cast<std::size_t>(significant - 1 - decimal - kLeastPower)];
+  }
+};
+
+const Scalings& scalings() {
+  static const Scalings tables = [] {
+    Scalings t{};
+    const Thresholds& next = powerOfTenThresholds();
+    for (int biased = 0; biased < 2048; ++biased) {
+      const int estimate = floorLog10OfPowerOfTwo(biased - 1023);
+      const bool known = biased != 0 && biased != 2047 && estimate + 1 >= kLeastThreshold &&
+                         estimate + 1 <= kMostThreshold;
+      const auto b = static_cast<std::size_t>(biased);
+      t.estimates[b] = known ? estimate : Scalings::kFarEstimate;
+      t.thresholds[b] = known ? next[static_cast<std::size_t>(estimate + 1 - kLeastThreshold)] : 0;
+    }
+    for (int p = Scalings::kLeastPower; p <= Scalings::kMostPower; ++p) {
+      const double power = std::abs(p) > kMaxExactPower ? std::numeric_limits<double>::quiet_NaN()
+                           : p >= 0                      ? kPowersOfTen[static_cast<std::size_t>(p)]
+                                                         : -kPowersOfTen[static_cast<std::size_t>(-p)];
+      t.powers[static_cast<std::size_t>(p - Scalings::kLeastPower)] = power;
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// The scaling for `magnitude` and `significant` digits, and the decimal
+// exponent it assumes (meaningless where the scaling is NaN).
+[[gnu::always_inline]] inline double scalingFor(double magnitude, int significant, const Scalings& tables,
+                                               int& decimal) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(magnitude);
+  const auto biased = static_cast<std::size_t>(bits >> 52);
+  decimal = tables.estimates[biased] + (bits >= tables.thresholds[biased] ? 1 : 0);
+  return tables.power(significant, decimal);
+}
+
+// The AVX2 loops below do, four values at once, what the scalar loops do in
+// the same order: the same rounded scaling by an exact power of ten, the same
+// 2^52 rounding, the same whole-number splits. Doubles round alike in every
+// lane and width, and the rest is integer arithmetic, so both write the same
+// bytes; nothing is fused.
+
+// The low halves of four 64-bit lanes, side by side.
+[[gnu::target("avx2")]] inline __m128i lowHalves(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// quickScientific for n values from their scalings (scalingFor: `powers`
+// and `decimals`) with `significant` digits: each value's digits and the
+// decimal exponent of the first; zero has digits 0 and exponent -1. Bit j of
+// missed[k / 4] is set for value k + j of the group it leaves out, as
+// quickScientific would (its digits and exponent are then meaningless).
+[[gnu::target("avx2")]] void scientificAvx2(const double* values, const double* powers, const int* decimals,
+                                            std::size_t n, int significant, std::uint64_t* digits, int* exponents,
+                                            std::uint8_t* missed) {
+  const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
+  const __m256d wholeBias = _mm256_set1_pd(0x1p52);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i wholeBiasBits = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(0x1p52)));
+  const auto s = static_cast<std::size_t>(significant);
+  const __m256i carried = _mm256_set1_epi64x(static_cast<long long>(kWholePowersOfTen[s]));
+  const __m256i afterCarry = _mm256_set1_epi64x(static_cast<long long>(kWholePowersOfTen[s - 1]));
+  for (std::size_t k = 0; k < n; k += 4) {
+    const __m256d magnitude = _mm256_and_pd(_mm256_loadu_pd(values + k), magnitudeMask);
+    const __m256d power = _mm256_loadu_pd(powers + k);
+    __m256d y = _mm256_mul_pd(magnitude, power);
+    if (_mm256_movemask_pd(power) != 0) [[unlikely]] {  // divisors are negative
+      y = _mm256_blendv_pd(y, _mm256_div_pd(magnitude, _mm256_and_pd(power, magnitudeMask)), power);
+    }
+    const __m256d biased = _mm256_add_pd(y, wholeBias);
+    const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
+    const __m256d tie = _mm256_cmp_pd(_mm256_and_pd(difference, magnitudeMask), half, _CMP_EQ_OQ);
+    __m256i whole = _mm256_sub_epi64(_mm256_castpd_si256(biased), wholeBiasBits);
+    const __m256i carry = _mm256_cmpeq_epi64(whole, carried);  // 9.99..95 rounded up to 10.00..0
+    whole = _mm256_blendv_epi8(whole, afterCarry, carry);
+    __m128i exponent =
+        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(decimals + k)), lowHalves(carry));
+    const __m256d isZero = _mm256_cmp_pd(magnitude, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    whole = _mm256_andnot_si256(_mm256_castpd_si256(isZero), whole);
+    const __m128i zeroLanes = lowHalves(_mm256_castpd_si256(isZero));
+    exponent = _mm_or_si128(_mm_andnot_si128(zeroLanes, exponent), zeroLanes);  // -1 for zero
+    const __m256d gaveUp = _mm256_cmp_pd(power, power, _CMP_UNORD_Q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(digits + k), whole);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(exponents + k), exponent);
+    missed[k / 4] = static_cast<std::uint8_t>(_mm256_movemask_pd(_mm256_andnot_pd(isZero, _mm256_or_pd(gaveUp, tie))));
+  }
+}
+
+// The fields of Ew.10 with w >= 17 for n values from scientificAvx2; values
+// it missed take the general path. A field is its sign column and 16 bytes,
+// "0.ddddddddddE+xx", composed in two 64-bit words per value: the first two
+// digits, the characters of the last eight (the lane arithmetic of
+// eightDigitCharacters) and the exponent as kExponentTexts has it.
+[[gnu::target("avx2")]] void layoutTenDigitsAvx2(char* field, std::size_t w, std::size_t n, const double* values,
+                                                 const std::uint64_t* digits, const int* exponents,
+                                                 const std::uint8_t* missed) {
+  const __m256i hundredMillionth = _mm256_set1_epi64x(90071993);  // (v >> 8) * this >> 45 is v / 10^8 for v < 2^34
+  const __m256i hundredMillion = _mm256_set1_epi64x(100'000'000);
+  const __m256i tenThousandth = _mm256_set1_epi64x(3518437209);   // v * this >> 45 is v / 10^4 for v < 2^32
+  const __m256i tenThousand = _mm256_set1_epi64x(10'000);
+  const __m256i hundredth = _mm256_set1_epi16(5243);              // v * this >> 19 is v / 100 for v < 10^4
+  __m256i hundred = _mm256_set1_epi16(100);
+  const __m256i tenth = _mm256_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
+  __m256i ten = _mm256_set1_epi16(10);
+  // One multiplication each, not the longer chains of shifts and adds the
+  // compiler would put in their place.
+  __asm__("" : "+x"(hundred), "+x"(ten));
+  const __m256i zeros = _mm256_set1_epi8('0');
+  const __m256i headText = _mm256_set1_epi64x(0x3030'2E30);       // "0.00": the point and the first two digits' '0'
+  const __m128i tenth32 = _mm_set1_epi32(103);                    // v * this >> 10 is v / 10 for v < 100
+  __m128i ten32 = _mm_set1_epi32(10);
+  __asm__("" : "+x"(ten32));
+  const __m128i exponentText = _mm_set1_epi32(0x3030'2B45);       // "E+00"
+  const __m128i minusForPlus = _mm_set1_epi32(('-' - '+') << 8);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4, field += 4 * w) {
+    const __m256i all = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits + k));
+    const __m256i high = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(all, 8), hundredMillionth), 45);
+    const __m256i eights = _mm256_sub_epi64(all, _mm256_mul_epu32(high, hundredMillion));
+    const __m256i upper = _mm256_srli_epi64(_mm256_mul_epu32(eights, tenThousandth), 45);
+    const __m256i lower = _mm256_sub_epi64(eights, _mm256_mul_epu32(upper, tenThousand));
+    const __m256i fours = _mm256_or_si256(upper, _mm256_slli_epi64(lower, 32));
+    const __m256i hundreds = _mm256_srli_epi16(_mm256_mulhi_epu16(fours, hundredth), 3);
+    const __m256i units = _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, hundred));
+    const __m256i twos = _mm256_or_si256(hundreds, _mm256_slli_epi32(units, 16));
+    const __m256i tens = _mm256_mulhi_epu16(twos, tenth);
+    const __m256i ones = _mm256_sub_epi16(twos, _mm256_mullo_epi16(tens, ten));
+    const __m256i last = _mm256_or_si256(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), zeros);
+    // The first two digits, below 100, sit in the lowest 16 bits of each lane.
+    const __m256i highTens = _mm256_mulhi_epu16(high, tenth);
+    const __m256i highOnes = _mm256_sub_epi16(high, _mm256_mullo_epi16(highTens, ten));
+    const __m256i head = _mm256_or_si256(
+        headText, _mm256_or_si256(_mm256_slli_epi64(highTens, 16), _mm256_slli_epi64(highOnes, 24)));
+    // The exponent shown, that of the first digit plus one.
+    const __m128i shown =
+        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(exponents + k)), _mm_set1_epi32(1));
+    const __m128i size = _mm_abs_epi32(shown);
+    const __m128i sizeTens = _mm_srli_epi32(_mm_mullo_epi32(size, tenth32), 10);
+    const __m128i sizeOnes = _mm_sub_epi32(size, _mm_mullo_epi32(sizeTens, ten32));
+    const __m128i minus = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), shown), minusForPlus);
+    const __m128i text = _mm_or_si128(_mm_add_epi32(exponentText, minus),  // '+' + 2 is '-'
+                                      _mm_or_si128(_mm_slli_epi32(sizeTens, 16), _mm_slli_epi32(sizeOnes, 24)));
+    const __m256i front = _mm256_or_si256(head, _mm256_slli_epi64(last, 32));
+    const __m256i back =
+        _mm256_or_si256(_mm256_srli_epi64(last, 32), _mm256_slli_epi64(_mm256_cvtepu32_epi64(text), 32));
+    const __m256i evens = _mm256_unpacklo_epi64(front, back);  // values k and k + 2
+    const __m256i odds = _mm256_unpackhi_epi64(front, back);   // values k + 1 and k + 3
+    char* const at = field + w - 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(evens));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w), _mm256_castsi256_si128(odds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w), _mm256_extracti128_si256(evens, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w), _mm256_extracti128_si256(odds, 1));
+    // The sign columns, ' ' or '-', in scalar code: the vector units are the busier.
+    const auto negative = static_cast<unsigned>(_mm256_movemask_pd(_mm256_loadu_pd(values + k)));
+    for (std::size_t j = 0; j < 4; ++j) at[j * w - 1] = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+    if (missed[k / 4] != 0) [[unlikely]] {
+      for (std::size_t j = 0; j < 4; ++j) {
+        if (((missed[k / 4] >> j) & 1) == 0) continue;
+        char* const own = field + j * w;
+        std::memset(own, ' ', w);
+        writeExponentSlowly(own, static_cast<int>(w), 10, 0, values[k + j]);
+      }
+    }
+  }
+}
+#endif
+
 // Ew.d, no scale factor, for a run of `count` values, one field of w columns
 // after another from `field`; valueAt(k) gives value k. Each value's digits
 // come from a long chain of dependent steps; worked out for a chunk of values
@@ -1106,6 +1304,49 @@ template <class ValueAt>
   }
 }
 
+#if CORVANE_FORMAT_AVX2
+// writeExponentsInRun with the AVX2 loops for the groups of four values; the
+// values left over take writeExponentsInRun. The scaling of each value is
+// looked up as its item is read (scalingFor).
+template <class ValueAt>
+void writeExponentsInRunWide(char* field, std::size_t w, std::size_t d, std::size_t count,
+                                               ValueAt valueAt) {
+  constexpr std::size_t kChunk = 64;
+  std::array<double, kChunk> values;
+  std::array<double, kChunk> powers;
+  std::array<int, kChunk> decimals;
+  std::array<std::uint64_t, kChunk> digits;
+  std::array<int, kChunk> exponents;
+  std::array<std::uint8_t, kChunk / 4> missed;
+  const Scalings& tables = scalings();
+  const std::size_t grouped = count / 4 * 4;
+  for (std::size_t begin = 0; begin < grouped; begin += kChunk) {
+    const std::size_t n = std::min(kChunk, grouped - begin);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double value = valueAt(begin + k);
+      values[k] = value;
+      powers[k] = scalingFor(std::fabs(value), static_cast<int>(d), tables, decimals[k]);
+    }
+    scientificAvx2(values.data(), powers.data(), decimals.data(), n, static_cast<int>(d), digits.data(),
+                   exponents.data(), missed.data());
+    if (d == 10) {
+      layoutTenDigitsAvx2(field, w, n, values.data(), digits.data(), exponents.data(), missed.data());
+      field += n * w;
+      continue;
+    }
+    for (std::size_t k = 0; k < n; ++k, field += w) {
+      if (((missed[k / 4] >> (k % 4)) & 1) != 0) [[unlikely]] {
+        writeExponentSlowly(field, static_cast<int>(w), static_cast<int>(d), 0, values[k]);
+        continue;
+      }
+      layoutExponentInRun(field, w, d, values[k], digits[k], exponents[k], 0, 0);
+    }
+  }
+  writeExponentsInRun(field, w, d, count - grouped, [valueAt, grouped](std::size_t k) { return valueAt(grouped + k); });
+}
+
+#endif
+
 // Ew.d under scale factor k, into the blank field of `width` columns at `field`.
 inline void writeExponent(char* field, int width, int decimals, int scale, double value) {
   const int significant = scale <= 0 ? decimals + scale : decimals + 1;
@@ -1122,6 +1363,17 @@ inline void writeExponent(char* field, int width, int decimals, int scale, doubl
   }
   writeExponentSlowly(field, width, decimals, scale, value);
 }
+
+// The widest vector level for a run of `items` reals: AVX2 only for runs
+// long enough to repay asking (CORVANE_SIMD caps the level, for comparing
+// the widths), SSE2 otherwise. Every level writes the same bytes.
+#if CORVANE_FORMAT_AVX2
+[[gnu::noinline]] simd::Level widestLevelFor(std::size_t items) {
+  constexpr std::size_t kShortestWideRun = 32;
+  if (items < kShortestWideRun) return simd::Level::kSse2;
+  return simd::cpuLevel();
+}
+#endif
 
 const char* kindName(OutItem::Kind kind) {
   switch (kind) {
@@ -1146,6 +1398,153 @@ bool isNumber(const OutItem& item) {
 double realOf(const OutItem& item) {
   return item.kind == OutItem::Kind::Real ? item.real : static_cast<double>(item.integer);
 }
+
+// The values of the items of a run on `node`, items[0] being item `first` of
+// the write, each item checked.
+struct CheckedValues {
+  std::span<const OutItem> items;
+  std::string_view literal;
+  const Node* node;
+  std::size_t first;
+  double operator()(std::size_t k) const {
+    const OutItem& item = items[k];
+    if (item.kind == OutItem::Kind::Real) [[likely]] return item.real;
+    if (!isNumber(item)) mismatch(literal, *node, first + k, item);
+    return realOf(item);
+  }
+};
+
+// Fw.D for a run of items whose scaling `power` = 10^(D+k) is exact and
+// multiplies, D < w (writeFixedInRun). Out of line, as the AVX2 run loops
+// below: the loops of writeFields keep their values in registers.
+// W, when not 0, is w as a constant.
+template <std::size_t D, std::size_t W = 0>
+[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, int scale, double power,
+                                        const CheckedValues& values) {
+  const std::size_t width = W != 0 ? W : w;
+  for (std::size_t k = 0; k < values.items.size(); ++k, field += width) {
+    writeFixedInRun(field, width, D, scale, power, values(k));
+  }
+}
+
+// The same for other decimals d.
+[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, std::size_t d, int scale, double power,
+                                        const CheckedValues& values) {
+  for (std::size_t k = 0; k < values.items.size(); ++k, field += w) {
+    writeFixedInRun(field, w, d, scale, power, values(k));
+  }
+}
+
+// Ew.d for a run, no scale factor, 1 <= d <= 15, w >= d + 7 (writeExponentsInRun).
+[[gnu::noinline]] void writeExponentsNarrow(char* block, const Node& node, std::span<const OutItem> items,
+                                            std::size_t first, std::string_view literal) {
+  const auto w = static_cast<std::size_t>(node.width);
+  const CheckedValues valueAt{items, literal, &node, first};
+  if (node.decimals == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
+  writeExponentsInRun(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+}
+
+#if CORVANE_FORMAT_AVX2
+// writeFixedInRun for F6.2 (`power` = 10^(2+k) under scale factor k) over n values,
+// four at a time in AVX2 with the scalar code's operations in its order (the
+// same rounded product, the same 2^52 rounding, whole-number splits), so the
+// bytes are the same. A value whose y rounds to 10^4 or more (so also NaN and
+// infinities) or is a whole number and a half is written by writeFixedInRun
+// itself. Four fields are 24 bytes, composed in 64-bit lanes
+// (one value each: head, digits, point), packed together and stored in two
+// 16-byte pieces (the last four fields' in three, so that nothing is written
+// past them).
+[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const CheckedValues& values, int scale, double power) {
+  const OutItem* const items = values.items.data();
+  const std::size_t n = values.items.size();
+  const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
+  const __m256d powers = _mm256_set1_pd(power);
+  const __m256d wholeBias = _mm256_set1_pd(0x1p52);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256i wholeBiasBits = _mm256_set1_epi64x(static_cast<long long>(std::bit_cast<std::uint64_t>(0x1p52)));
+  const __m256i fitsBelow = _mm256_set1_epi64x(10'000 - 1);       // rounded values with at most two whole digits
+  const __m256i nine = _mm256_set1_epi64x(9);
+  const __m256i hundredth = _mm256_set1_epi64x(5243);             // v * this >> 19 is v / 100 for v < 10^4
+  __m256i hundred = _mm256_set1_epi64x(100);
+  const __m256i tenth = _mm256_set1_epi16(6554);                  // v * this >> 16 is v / 10 for v < 100
+  __m256i ten = _mm256_set1_epi16(10);
+  __asm__("" : "+x"(hundred), "+x"(ten));                         // multiplications, not shifts and adds
+  const __m256i zeros = _mm256_set1_epi8('0');
+  const __m256i blank = _mm256_set1_epi64x(' ');
+  const __m256i minusForBlank = _mm256_set1_epi64x('-' - ' ');
+  const __m256i secondByte = _mm256_set1_epi64x(0xFF00);
+  const __m256i point = _mm256_set1_epi64x(static_cast<long long>('.') << 24);
+  // From the digit characters (whole tens, whole ones, tenths, hundredths in
+  // bytes 0..3 of a lane) to their columns 2, 4 and 5; the tens go with the head.
+  const __m256i toColumns = _mm256_setr_epi8(-1, -1, 1, -1, 2, 3, -1, -1, -1, -1, 9, -1, 10, 11, -1, -1,
+                                             -1, -1, 1, -1, 2, 3, -1, -1, -1, -1, 9, -1, 10, 11, -1, -1);
+  // Two 6-byte fields per 16-byte lane, side by side.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,
+                                        0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4, field += 24) {
+    const OutItem* const four = items + k;
+    const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
+                       four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
+    const __m256d value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
+                                : _mm256_setr_pd(values(k), values(k + 1), values(k + 2), values(k + 3));
+    const __m256d y = _mm256_mul_pd(_mm256_and_pd(value, magnitudeMask), powers);
+    const __m256d biased = _mm256_add_pd(y, wholeBias);
+    const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
+    const __m256i rounded = _mm256_sub_epi64(_mm256_castpd_si256(biased), wholeBiasBits);
+    // A y of 2^52 and beyond, infinity and NaN leave bits that read as 10^4 or more.
+    const __m256d aside =
+        _mm256_or_pd(_mm256_cmp_pd(_mm256_and_pd(difference, magnitudeMask), half, _CMP_EQ_OQ),
+                     _mm256_castsi256_pd(_mm256_cmpgt_epi64(rounded, fitsBelow)));
+    const __m256i whole = _mm256_srli_epi64(_mm256_mul_epu32(rounded, hundredth), 19);
+    const __m256i hundredths = _mm256_sub_epi64(rounded, _mm256_mul_epu32(whole, hundred));
+    const __m256i pairs = _mm256_or_si256(whole, _mm256_slli_epi64(hundredths, 16));
+    const __m256i tens = _mm256_mulhi_epu16(pairs, tenth);
+    const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, ten));
+    const __m256i digits = _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)), zeros);
+    // Columns 0 and 1: blank and sign below 10, else sign and the tens digit.
+    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), _mm256_castpd_si256(value));
+    const __m256i sign = _mm256_add_epi64(blank, _mm256_and_si256(negative, minusForBlank));
+    const __m256i narrowHead = _mm256_or_si256(blank, _mm256_slli_epi64(sign, 8));
+    const __m256i wideHead = _mm256_or_si256(sign, _mm256_and_si256(_mm256_slli_epi64(digits, 8), secondByte));
+    const __m256i head = _mm256_blendv_epi8(narrowHead, wideHead, _mm256_cmpgt_epi64(whole, nine));
+    const __m256i fields = _mm256_shuffle_epi8(
+        _mm256_or_si256(_mm256_or_si256(head, point), _mm256_shuffle_epi8(digits, toColumns)), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(field), _mm256_castsi256_si128(fields));
+    const __m128i second = _mm256_extracti128_si256(fields, 1);
+    if (k + 8 <= n) [[likely]] {
+      // Its last four bytes fall on the next four fields, which are written after.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(field + 12), second);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(field + 12), second);
+      const auto last = static_cast<std::uint32_t>(_mm_extract_epi32(second, 2));
+      std::memcpy(field + 20, &last, 4);
+    }
+    const int asideLanes = _mm256_movemask_pd(aside);
+    if (asideLanes != 0) [[unlikely]] {
+      for (std::size_t j = 0; j < 4; ++j) {
+        if (((asideLanes >> j) & 1) == 0) continue;
+        std::memset(field + 6 * j, ' ', 6);
+        writeFixedInRun(field + 6 * j, 6, 2, scale, power, values(k + j));
+      }
+    }
+  }
+  for (; k < n; ++k, field += 6) writeFixedInRun(field, 6, 2, scale, power, values(k));
+}
+
+[[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, std::span<const OutItem> items,
+                                          std::size_t first, std::string_view literal) {
+  const auto w = static_cast<std::size_t>(node.width);
+  const CheckedValues valueAt{items, literal, &node, first};
+  if (node.decimals == 10) return writeExponentsInRunWide(block, w, 10, items.size(), valueAt);
+  writeExponentsInRunWide(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+}
+
+[[gnu::noinline]] void writeSixTwosWide(char* block, const Node& node, std::span<const OutItem> items,
+                                        std::size_t first, std::string_view literal) {
+  writeSixTwosAvx2(block, CheckedValues{items, literal, &node, first}, 0, 100.0);
+}
+#endif
 
 void writeField(RecordWriter& record, const Node& node, int scale, const OutItem& item, std::size_t index,
                 std::string_view literal) {
@@ -1183,7 +1582,7 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
 }
 
 // Writes consecutive items with one data descriptor; items[0] is item `first` of the write.
-void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
+[[gnu::noinline]] void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
                  std::size_t first, std::string_view literal) {
   // The descriptors of long rows of reals: their fields side by side in one
   // block of the record, looped without dispatch per item. On a mismatch the
@@ -1194,34 +1593,39 @@ void writeFields(RecordWriter& record, const Node& node, int scale, std::span<co
     const auto d = static_cast<std::size_t>(node.decimals);
     char* const block = record.field(w * items.size());
     const int places = node.decimals + scale;
-    // The loops keep the cursor, the width and the items in locals, and the
-    // lambdas take copies: the fields' char stores may alias anything
-    // captured by reference, which would then be reloaded after every store.
-    // Item k's value, the item checked:
-    const auto valueAt = [items, literal, &node, first](std::size_t k) {
-      const OutItem& item = items[k];
-      if (!isNumber(item)) mismatch(literal, node, first + k, item);
-      return realOf(item);
-    };
-    const auto eachItem = [block, w, count = items.size(), valueAt](auto write) {
-      char* field = block;
-      for (std::size_t k = 0; k < count; ++k, field += w) write(field, valueAt(k));
-    };
+    // The run loops are functions of their own: they keep the cursor, the
+    // width and the items in locals, which the fields' char stores (they may
+    // alias anything) would otherwise have reloaded after every store.
     // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
     // so that their digits are written without loops; F6.2's width too.
     if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
       const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+      const CheckedValues values{items, literal, &node, first};
       if (d == 2 && w == 6) {
-        return eachItem([scale, power](char* at, double x) { writeFixedInRun(at, 6, 2, scale, power, x); });
+#if CORVANE_FORMAT_AVX2
+        if (scale == 0 && widestLevelFor(items.size()) >= simd::Level::kAvx2) {
+          return writeSixTwosWide(block, node, items, first, literal);
+        }
+#endif
+        return writeFixedsInRun<2, 6>(block, 6, scale, power, values);
       }
-      if (d == 2) {
-        return eachItem([w, scale, power](char* at, double x) { writeFixedInRun(at, w, 2, scale, power, x); });
+      // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
+      // F10.6, F13.7, ...) as constants too: their whole part is split off
+      // by a multiplication rather than a division.
+      switch (d) {
+        case 2: return writeFixedsInRun<2>(block, w, scale, power, values);
+        case 3: return writeFixedsInRun<3>(block, w, scale, power, values);
+        case 4: return writeFixedsInRun<4>(block, w, scale, power, values);
+        case 6: return writeFixedsInRun<6>(block, w, scale, power, values);
+        case 7: return writeFixedsInRun<7>(block, w, scale, power, values);
+        default: return writeFixedsInRun(block, w, d, scale, power, values);
       }
-      return eachItem([w, d, scale, power](char* at, double x) { writeFixedInRun(at, w, d, scale, power, x); });
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-      if (d == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
-      return writeExponentsInRun(block, w, d, items.size(), valueAt);
+#if CORVANE_FORMAT_AVX2
+      if (widestLevelFor(items.size()) >= simd::Level::kAvx2) return writeExponentsWide(block, node, items, first, literal);
+#endif
+      return writeExponentsNarrow(block, node, items, first, literal);
     }
     char* field = block;
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {

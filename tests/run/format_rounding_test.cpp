@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -139,30 +141,46 @@ std::vector<double> randoms(std::uint64_t seed, int count, double lo, double hi)
   return values;
 }
 
+// Sets CORVANE_SIMD for its lifetime (nullptr: unset, the widest level).
+class SimdCap {
+ public:
+  explicit SimdCap(const char* level) {
+    if (level != nullptr) ::setenv("CORVANE_SIMD", level, 1);
+  }
+  ~SimdCap() { ::unsetenv("CORVANE_SIMD"); }
+  SimdCap(const SimdCap&) = delete;
+  SimdCap& operator=(const SimdCap&) = delete;
+};
+
 // Writes `values` with "(kP,nDESCRIPTOR)" in one record, with
-// "(kP,3DESCRIPTOR)" in records of three (short runs, odd lengths) and field
-// by field, and compares every field with the reference.
+// "(kP,3DESCRIPTOR)" in records of three (short runs, odd lengths), in
+// records of 37 (long enough for the vector loops, with a tail) and field by
+// field, at every SIMD level, and compares every field with the reference.
 template <class Reference>
 void expectFields(const std::string& descriptor, int scale, int width, const std::vector<double>& values,
                   Reference reference) {
   std::vector<OutItem> items;
   for (double v : values) items.push_back(OutItem::of(v));
   const auto w = static_cast<std::size_t>(width);
-  for (const std::size_t perRecord : {values.size(), std::size_t{3}}) {
-    const std::string literal =
-        std::string("(") + std::to_string(scale) + "P," + std::to_string(perRecord) + descriptor + ")";
-    std::string out;
-    Format(literal).apply(out, items);
-    const std::size_t records = (values.size() + perRecord - 1) / perRecord;
-    ASSERT_EQ(out.size(), values.size() * w + records) << literal;
-    int failures = 0;
-    for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
-      const std::string expected = reference(values[k]);
-      const std::string got = out.substr(k * w + k / perRecord, w);  // each record ends in a newline
-      if (got != expected) {
-        ++failures;
-        ADD_FAILURE() << literal << " of " << chars(values[k], std::chars_format::general, 17) << ": got [" << got
-                      << "], expected [" << expected << "]";
+  for (const char* level : {static_cast<const char*>(nullptr), "sse2"}) {
+    for (const std::size_t perRecord : {values.size(), std::size_t{3}, std::size_t{37}}) {
+      const SimdCap cap(level);
+      const std::string literal =
+          std::string("(") + std::to_string(scale) + "P," + std::to_string(perRecord) + descriptor + ")";
+      SCOPED_TRACE(level == nullptr ? "widest SIMD level" : level);
+      std::string out;
+      Format(literal).apply(out, items);
+      const std::size_t records = (values.size() + perRecord - 1) / perRecord;
+      ASSERT_EQ(out.size(), values.size() * w + records) << literal;
+      int failures = 0;
+      for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
+        const std::string expected = reference(values[k]);
+        const std::string got = out.substr(k * w + k / perRecord, w);  // each record ends in a newline
+        if (got != expected) {
+          ++failures;
+          ADD_FAILURE() << literal << " of " << chars(values[k], std::chars_format::general, 17) << ": got [" << got
+                        << "], expected [" << expected << "]";
+        }
       }
     }
   }
@@ -179,7 +197,7 @@ TEST(FormatRounding, FixedMatchesExactRounding) {
   const std::vector<Descriptor> table = {
       {6, 2, -4, 3},   {5, 2, -3, 2},  {4, 2, -3, 1},   {8, 2, -3, 6},  {3, 0, -2, 3},  {10, 4, -6, 6},
       {8, 3, -5, 5},   {12, 6, -8, 6}, {20, 10, -12, 10}, {30, 15, -17, 15}, {26, 18, -20, 8},
-      {40, 0, 10, 40}, {12, 1, -3, 12},
+      {40, 0, 10, 40}, {12, 1, -3, 12}, {13, 7, -9, 5}, {10, 6, -8, 3},
   };
   for (const Descriptor& d : table) {
     std::vector<double> values = edges(d.decimals, std::pow(10.0, d.width - d.decimals - 1));

@@ -197,7 +197,7 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
     const char* literal;
     std::vector<OutItem> items;
   };
-  const std::vector<Bad> bad = {
+  std::vector<Bad> bad = {
       {"(I4)", {t("x")}},
       {"(F8.2)", {b(true)}},
       {"(I2,A4)", {i(1), i(2)}},
@@ -208,6 +208,12 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
       {"(3E18.10)", {d(1.0), t("x"), d(2.0)}},
       {"(3F6.2)", {d(1.0), d(2.0), b(true)}},
   };
+  // Long runs (the vector loops), the wrong item deep inside.
+  for (const char* literal : {"(40E18.10)", "(40F6.2)", "(40E14.7)"}) {
+    std::vector<OutItem> items(40, d(0.5));
+    items[37] = t("x");
+    bad.push_back({literal, items});
+  }
   for (const Bad& c : bad) {
     std::string out = "kept";
     EXPECT_THROW(Format(c.literal).apply(out, c.items), std::invalid_argument) << "literal " << c.literal;
@@ -222,6 +228,22 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("item 4 is a text"), std::string::npos) << e.what();
+  }
+}
+
+// Integers in long runs of reals print as those reals would, in every loop.
+TEST(Format, WritesIntegersInRunsOfRealsAsReals) {
+  for (const char* literal : {"(40E18.10)", "(40F6.2)", "(40E14.7)", "(3F6.2)"}) {
+    std::vector<OutItem> integers, reals;
+    for (int k = 0; k < 40; ++k) {
+      const int v = (k % 2 == 0 ? 1 : -1) * k * 7;
+      integers.push_back(i(v));
+      reals.push_back(d(static_cast<double>(v)));
+    }
+    std::string fromIntegers, fromReals;
+    Format(literal).apply(fromIntegers, integers);
+    Format(literal).apply(fromReals, reals);
+    EXPECT_EQ(fromIntegers, fromReals) << literal;
   }
 }
 
