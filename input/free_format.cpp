@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -137,9 +140,9 @@ bool readShortDecimal(const char*& p, const char* end, float& value) {
 constexpr int kWindow = 64;
 constexpr int kLongestField = 16;
 // A field of the window starts at most 63 characters in; the digit groups
-// read for it reach at most 9 characters past its end and 8 before the window.
+// read for it reach at most 9 characters past its end and 16 before the window.
 constexpr std::ptrdiff_t kWindowReach = 96;
-constexpr std::ptrdiff_t kBefore = 8;
+constexpr std::ptrdiff_t kBefore = 16;
 
 struct WindowClasses {
   std::uint64_t separators = 0;  // bit k: character k is a blank, tab, carriage return or comma
@@ -369,10 +372,93 @@ struct PlainClasses {
   if (m >= kExactLimit) return false;
   // A division by 10^0 = 1 changes nothing, as shortDecimalValue's multiplication by it.
   static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
-  const float magnitude = static_cast<float>(m) / kPowers[fraction];
-  value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) ^ (static_cast<std::uint32_t>(lead) << 31));
+  static constexpr float kSigns[] = {1.0f, -1.0f};
+  // The sign by a multiplication with +-1, exact (-0 for "-0"): the value
+  // stays in the floating-point registers up to its store.
+  value = static_cast<float>(m) / kPowers[fraction] * kSigns[lead];
   return true;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// For readPlainFieldsSsse3: per (point, count, fraction) the byte shuffle
+// that takes a field's digits, of the 16 characters that end with it, to the
+// places 8 - count .. 7 of a vector, the integer digits over the point,
+// every other place 0 (index 0x80).
+struct DigitShuffles {
+  alignas(16) std::uint8_t at[2][9][9][16];
+};
+
+constexpr DigitShuffles makeDigitShuffles() {
+  DigitShuffles table{};
+  for (int point = 0; point < 2; ++point) {
+    for (int count = 0; count <= 8; ++count) {
+      for (int fraction = 0; fraction <= 8; ++fraction) {
+        std::uint8_t* shuffle = table.at[point][count][fraction];
+        for (int i = 0; i < 16; ++i) shuffle[i] = 0x80;
+        if (count == 0 || fraction > count || (point == 0 && fraction != 0)) continue;
+        const int whole = count - fraction;
+        for (int q = 0; q < count; ++q) {
+          const int place = q < whole ? 16 - fraction - point - whole + q : 16 - fraction + (q - whole);
+          shuffle[8 - count + q] = static_cast<std::uint8_t>(place);
+        }
+      }
+    }
+  }
+  return table;
+}
+
+constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
+
+// The plain fields of a window, as the loop over readPlainField reads them,
+// with the digits gathered by one byte shuffle of the 16 characters that end
+// with the field (at least 16 are readable before any field) and combined by
+// integer multiply-adds: the same m, the same division, the same float.
+// Returns the count of numbers read; gapFrom becomes the end of the last.
+[[gnu::noinline, gnu::target("avx2,bmi,bmi2")]] int readPlainFieldsSsse3(const char* base, std::uint64_t starts,
+                                                                       std::uint64_t ends, std::uint64_t points,
+                                                                       float* values, int count, int wanted,
+                                                                       int& gapFrom) {
+  static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+  static constexpr float kSigns[] = {1.0f, -1.0f};
+  const __m128i zeros = _mm_set1_epi8('0');
+  const __m128i nines = _mm_set1_epi8(9);
+  const __m128i pairWeights = _mm_set1_epi16(0x010A);      // bytes 10, 1: the first digit of a pair x 10
+  const __m128i fourWeights = _mm_set1_epi32(0x00010064);  // words 100, 1
+  const __m128i eightWeights = _mm_set1_epi32(0x00012710); // words 10000, 1
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(kExactLimit));
+  int stop = gapFrom;
+  for (; ends != 0 && count < wanted; starts &= starts - 1, ends &= ends - 1, ++count) {
+    const int end = __builtin_ctzll(ends);
+    const int start = __builtin_ctzll(starts);
+    const int at = std::countr_zero(points);
+    const int lead = base[start] == '-';
+    const int point = at < end;
+    const int digits = end - start - lead - point;
+    if (static_cast<unsigned>(digits - 1) > 7u) break;
+    const int fraction = point != 0 ? end - 1 - at : 0;
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + end - 16));
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.at[point][digits][fraction]));
+    const __m128i values16 = _mm_shuffle_epi8(_mm_sub_epi8(text, zeros), shuffle);
+    const __m128i pairs = _mm_maddubs_epi16(values16, pairWeights);
+    const __m128i fours = _mm_madd_epi16(pairs, fourWeights);
+    // m in lanes 0 and 2, 0 in lanes 1 and 3.
+    const __m128i eight = _mm_madd_epi16(_mm_packs_epi32(fours, fours), eightWeights);
+    // Every byte a digit's value, m below 2^24: one test for both, in the
+    // vector registers (the value stays there up to its store).
+    const __m128i digitsOk = _mm_cmpeq_epi8(_mm_min_epu8(values16, nines), values16);
+    const __m128i exact = _mm_cmplt_epi32(eight, limit);
+    if (_mm_movemask_epi8(_mm_and_si128(digitsOk, exact)) != 0xFFFF) break;
+    const __m128 magnitude = _mm_div_ss(_mm_cvtepi32_ps(eight), _mm_load_ss(kPowers + fraction));
+    // The sign by a multiplication with +-1, exact (-0 for "-0"), without leaving the vector registers.
+    _mm_store_ss(values + count, _mm_mul_ss(magnitude, _mm_load_ss(kSigns + lead)));
+    points &= points - static_cast<std::uint64_t>(point);
+    stop = end;
+  }
+  gapFrom = stop;
+  return count;
+}
+#endif
 
 // The window's fields from those of `starts` and `ends` on, read with the
 // classes of all their characters, up to a field that readWindowField does
@@ -405,6 +491,7 @@ struct GeneralFields {
 // commas is read by readPlainField until a field that it does not take;
 // from there on (or for the whole window when it holds a comma) the
 // classes of all characters are formed and the general reading goes on.
+template <bool kShuffles>
 [[gnu::always_inline]] inline int readWindowsWith(const char*& p, const char* begin, const char* end, float* values,
                                                   int count, int wanted) {
   while (count < wanted) {
@@ -421,7 +508,25 @@ struct GeneralFields {
     std::uint64_t starts = inField & ~(inField << 1);
     std::uint64_t ends = plain.separators & (inField << 1);
     int gapFrom = 0;  // where the separators before the next field begin
-    if (!plain.commas) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    constexpr bool kShuffled = kShuffles;
+#else
+    constexpr bool kShuffled = false;
+#endif
+    if constexpr (kShuffled) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (!plain.commas) {
+        const int before = count;
+        count = readPlainFieldsSsse3(base, starts, ends, plain.points, values, count, wanted, gapFrom);
+        if (count != before) {
+          // The fields read leave the masks: those up to the last one's end.
+          const std::uint64_t later = ~std::uint64_t{0} << gapFrom;
+          starts &= later;
+          ends &= later & (later << 1);
+        }
+      }
+#endif
+    } else if (!plain.commas) {
       // The points are met in field order: the first one left belongs to
       // the field when it lies before the field's end.
       std::uint64_t points = plain.points;
@@ -452,14 +557,14 @@ struct GeneralFields {
 // division per number, so the same floats.
 [[gnu::noinline]] int readWindowsBaseline(const char*& p, const char* begin, const char* end, float* values,
                                           int count, int wanted) {
-  return readWindowsWith(p, begin, end, values, count, wanted);
+  return readWindowsWith<false>(p, begin, end, values, count, wanted);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::noinline, gnu::target("avx2,bmi,bmi2")]] int readWindowsBmi(const char*& p, const char* begin,
                                                                    const char* end, float* values, int count,
                                                                    int wanted) {
-  return readWindowsWith(p, begin, end, values, count, wanted);
+  return readWindowsWith<true>(p, begin, end, values, count, wanted);
 }
 #endif
 
