@@ -572,7 +572,12 @@ using WindowReader = int (*)(const char*&, const char*, const char*, float*, int
 
 WindowReader windowReader(simd::Level level) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (level != simd::Level::kSse2) return readWindowsBmi;
+  // Every AVX2 processor known has the bit instructions too; asked all the same.
+  static const bool bits = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  }();
+  if (level != simd::Level::kSse2 && bits) return readWindowsBmi;
 #else
   (void)level;
 #endif
