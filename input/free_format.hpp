@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/simd.hpp"
+
 namespace corvane {
 
 struct ScanResult {
@@ -30,6 +32,9 @@ struct ScanResult {
 // left to the caller's finiteness checks.
 ScanResult scanNumbers(std::string_view line, std::span<float> out);
 ScanResult scanNumbers(std::string_view line, std::span<int> out);
+// The same reading with the scanner built for the vector level `level`
+// (every level gives the same result; for comparing them).
+ScanResult scanNumbers(std::string_view line, std::span<float> out, simd::Level level);
 
 // True when `line` holds nothing but separators from `from` on.
 bool onlySeparatorsFrom(std::string_view line, std::size_t from);

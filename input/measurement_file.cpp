@@ -452,6 +452,28 @@ class BlockLines {
   bool ended_ = false;      // the stream has nothing more
 };
 
+// A stream buffer that appends what is written to a string. The swimming's
+// lines of a file go into the table's own string, whose memory the tables
+// pass on from file to file, instead of a fresh buffer that doubles as it
+// grows and is copied out at the end.
+class AppendToString : public std::streambuf {
+ public:
+  explicit AppendToString(std::string& text) : text_(text) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::string& text_;
+};
+
 bool allFinite(std::span<const float> fields) {
   return std::all_of(fields.begin(), fields.end(), [](float f) { return std::isfinite(f); });
 }
@@ -467,7 +489,9 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   if (std::fabs(header.CMEEXP - ahead.comexp) > 0.001f && ahead.lcorcmse) return;
   const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
   const std::size_t rows = table.lines.size();
-  std::ostringstream text;
+  table.swimLines.clear();
+  AppendToString lines(table.swimLines);
+  std::ostream text(&lines);
   Printer out(text);
   table.rows.resize(rows);
   table.lineEnds.resize(rows);
@@ -489,14 +513,14 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
     }
     if (!swim) {
       if (r > 0) table.usable = false;
+      table.swimLines.clear();
       return;
     }
     MeasuredRow row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
     applySwimFactor(row, swim->ratio, ahead.logave);
     table.rows[r] = {row.value, row.stat, row.uncor, row.totuc, node, swim->builtinFractal};
-    table.lineEnds[r] = static_cast<std::size_t>(text.tellp());
+    table.lineEnds[r] = table.swimLines.size();
   }
-  table.swimLines = std::move(text).str();
   table.reaction = header.REACTION;
   table.cmeexp = header.CMEEXP;
   table.ymaxexp = header.YMAXEXP;

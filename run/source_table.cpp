@@ -1,6 +1,7 @@
 #include "run/source_table.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <new>
@@ -23,9 +24,12 @@ std::uint64_t hashOf(std::span<const int> sources) {
 }
 
 bool anyZero(std::span<const float> values) {
-  bool zero = false;
-  for (const float v : values) zero |= v == 0;  // no early exit: compared in vector lanes
-  return zero;
+  // v == 0 (either sign) exactly when the bits other than the sign are 0: an
+  // integer test, which the compiler does in vector lanes (the float
+  // comparison it kept scalar, for its unordered case).
+  std::uint32_t zero = 0;
+  for (const float v : values) zero |= (std::bit_cast<std::uint32_t>(v) << 1) == 0 ? 1u : 0u;
+  return zero != 0;
 }
 
 }  // namespace

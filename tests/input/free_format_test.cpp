@@ -71,13 +71,23 @@ TEST(ScanReals, InfinityAndNanAreLeftToTheCaller) {
   EXPECT_TRUE(std::isnan(out[1]));
 }
 
+// The scanner is built for the baseline and for the CPU's vector level; both
+// must read every line alike.
+std::vector<simd::Level> scannerLevels() {
+  std::vector<simd::Level> levels{simd::Level::kSse2};
+  if (simd::cpuLevel() != simd::Level::kSse2) levels.push_back(simd::cpuLevel());
+  return levels;
+}
+
 // Short decimals take a quicker exact reading; it must give the float that
 // from_chars gives, bit for bit, on the forms tables are written in and near
 // the limits of that reading (7 and 8 digits, exponents around +-10).
 TEST(ScanReals, ShortDecimalsReadAsFromChars) {
   std::mt19937 rng(5);
   std::vector<std::string> texts = {"0", "-0", "-0.000", "1.", ".5", "16777215", "16777216", "1.6777217",
-                                    "9999999e10", "9999999e-10", "1e11", "1e-11", "123.4567E+02", "5e-0"};
+                                    "9999999e10", "9999999e-10", "1e11", "1e-11", "123.4567E+02", "5e-0",
+                                    "-.5", "-5.", "12345678.", ".12345678", "-1234.5678", "1677721.5",
+                                    "-0.1677721", "00000001", "-0.011952", "9.8425e-05"};
   for (int k = 0; k < 200000; ++k) {
     char digits[16];
     const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(rng() % 1000000000U));
@@ -96,13 +106,15 @@ TEST(ScanReals, ShortDecimalsReadAsFromChars) {
     float want = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
     ASSERT_TRUE(ec == std::errc() && ptr == text.data() + text.size()) << text;
-    std::vector<float> got(2);
-    std::string line = text;
-    line += " 7";
-    const ScanResult result = scanNumbers(line, got);
-    ASSERT_EQ(result.status, Status::Ok) << text;
-    ASSERT_EQ(std::memcmp(&got[0], &want, sizeof want), 0) << text << ": " << got[0] << " vs " << want;
-    ASSERT_EQ(got[1], 7.0f) << text;
+    for (const simd::Level level : scannerLevels()) {
+      std::vector<float> got(2);
+      std::string line = text;
+      line += " 7";
+      const ScanResult result = scanNumbers(line, got, level);
+      ASSERT_EQ(result.status, Status::Ok) << text;
+      ASSERT_EQ(std::memcmp(&got[0], &want, sizeof want), 0) << text << ": " << got[0] << " vs " << want;
+      ASSERT_EQ(got[1], 7.0f) << text;
+    }
   }
 }
 
@@ -135,7 +147,9 @@ FieldReading readWholeField(std::string text) {
 std::string randomField(std::mt19937& rng) {
   static const char* const kOdd[] = {".",    "-",     "+",    "-.",   "1.2.3", "1e",   "1e+",  "1-3",
                                      "--1",  "+-1",   "+.5",  "0x1",  "1..",   "e5",   "1e1234", "1e-1234",
-                                     "inf",  "-nan",  "1.5x", "2:",   "3e38",  "4e38", "1e-45", "16777217"};
+                                     "inf",  "-nan",  "1.5x", "2:",   "3e38",  "4e38", "1e-45", "16777217",
+                                     "12-",  "-1-",   "1.-2", "-.",   "9/",    "1:2",  "1_0",  "-16777216.",
+                                     "99999999", "1.6777216", "0.000000001", "12345678.9"};
   const auto pick = [&](unsigned n) { return static_cast<int>(rng() % n); };
   if (pick(12) == 0) return kOdd[pick(std::size(kOdd))];
   std::string text;
@@ -191,7 +205,16 @@ TEST(ScanReals, LinesReadAsTheirFields) {
     line.append(rng() % 3, ' ');
     const int wanted = 1 + static_cast<int>(rng() % static_cast<unsigned>(fields + 1));
     std::vector<float> got(static_cast<std::size_t>(wanted), -7.0f);
-    const ScanResult result = scanNumbers(line, std::span<float>(got));
+    const ScanResult result = scanNumbers(line, std::span<float>(got), simd::Level::kSse2);
+    // The other levels read the line alike, value bits, count, end and field.
+    for (const simd::Level level : scannerLevels()) {
+      std::vector<float> again(got.size(), -7.0f);
+      const ScanResult other = scanNumbers(line, std::span<float>(again), level);
+      ASSERT_TRUE(other.status == result.status && other.count == result.count && other.end == result.end &&
+                  other.field == result.field)
+          << line;
+      ASSERT_EQ(std::memcmp(again.data(), got.data(), got.size() * sizeof(float)), 0) << line;
+    }
     // The expected outcome: the first field that stops the reading.
     Status status = Status::Ok;
     int count = 0;
