@@ -193,7 +193,8 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   diagonaliseSources(store, out, box, work, rows);
   computeErrors(store, out, diag, dfl, box, work, rows);
   // Before the reports: they return the average from logarithms under LOGAVE.
-  const MovedMeasurements moved = movedMeasurements(store);
+  work.moved = movedMeasurements(store);
+  const MovedMeasurements& moved = work.moved;
   const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store, moved);
   if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work, moved);
   if (store.cf2i.IAVMETH != 0) writef2fl(store, out, box);
