@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     // The records of the per-Q2 files are formed while the covariance output
     // is written, and written after it, in the order of a run without it.
     Outf2Records records;
-    fitf2(*store, out, [&] {
-      records = formOutf2Records(*store);
+    fitf2(*store, out, [&](const MovedMeasurements& moved) {
+      records = formOutf2Records(*store, &moved);
       releaseSourceTables(*store);
     });
     writeOutf2Records(records);

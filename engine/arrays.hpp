@@ -7,6 +7,7 @@
 #include "run/store.hpp"
 #include "engine/check_generator.hpp"
 #include "run/table.hpp"
+#include "results/source_sums.hpp"
 
 namespace corvane {
 
@@ -83,6 +84,7 @@ struct SolutionArrays {
   Table<double, 1> sysran;  // check point: shifts
   Table<double, 1> sysran2;  // check point: rotated shift offsets
   CheckGenerator checkGenerator;            // draws the check points, continues from pass to pass
+  MovedMeasurements moved;  // the measurements moved by the shifts of the last reporting pass
 };
 
 }  // namespace corvane

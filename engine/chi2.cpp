@@ -1,14 +1,17 @@
 #include "engine/chi2.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "results/point_blocks.hpp"
 #include "results/source_sums.hpp"
 #include "run/parallel.hpp"
+#include "run/threads.hpp"
 #include "run/warning.hpp"
 
 namespace corvane {
@@ -86,39 +89,61 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   static const Format kRecord("(i4,i4,5F14.6)");
   const Cf2& f = store.cf2;
   // Each data set's records and chi2 terms are formed on one of
-  // threadCount() threads; the records are written and the terms added up
-  // afterwards in data-set, point order, as one pass over them would.
+  // threadCount() threads, which take the data sets in turn; this thread,
+  // between the data sets it forms, writes every part that is ready in
+  // data-set order, so that the writing overlaps the forming. The terms are
+  // added up afterwards in data-set, point order, as one pass over them would.
   struct DataSetPart {
     std::ostringstream records;
     std::vector<double> terms;
   };
-  const int ndataset = store.cf2i.NDATASET;
-  std::vector<DataSetPart> parts(static_cast<std::size_t>(std::max(ndataset, 0)));
-  forEachPiece(ndataset, [&](int first, int end) {
-    for (int ds = first + 1; ds <= end; ++ds) {
-      DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
-      Printer records(part.records);
-      const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
-      const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
-      for (std::size_t k = 0; k < points.size(); ++k) {
-        const int pt = points[k];
-        const float m = f.F2EXP(pt, ds);
-        const double sigma = f.TOTUCEXP(pt, ds);
-        const double residual = store.cf2out.AVE(pt) - values[k];
-        part.terms.push_back(square(residual / sigma));
-        double pull = 0;
-        if (f.NMEASF2(pt) > 1) {
-          // The difference of variances vanishes only when float rounding hides it.
-          const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
-          if (spread > 0) pull = residual / spread;
-        }
-        records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
+  const int ndataset = std::max(store.cf2i.NDATASET, 0);
+  std::vector<DataSetPart> parts(static_cast<std::size_t>(ndataset));
+  std::vector<std::atomic<bool>> formed(static_cast<std::size_t>(ndataset));
+  std::atomic<int> next{0};
+  const auto form = [&](int ds) {
+    DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
+    Printer records(part.records);
+    const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
+    const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const int pt = points[k];
+      const float m = f.F2EXP(pt, ds);
+      const double sigma = f.TOTUCEXP(pt, ds);
+      const double residual = store.cf2out.AVE(pt) - values[k];
+      part.terms.push_back(square(residual / sigma));
+      double pull = 0;
+      if (f.NMEASF2(pt) > 1) {
+        // The difference of variances vanishes only when float rounding hides it.
+        const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
+        if (spread > 0) pull = residual / spread;
       }
+      records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
     }
-  });
+    formed[static_cast<std::size_t>(ds - 1)].store(true, std::memory_order_release);
+  };
+  const auto formInTurn = [&] {
+    for (int ds; (ds = next.fetch_add(1) + 1) <= ndataset;) form(ds);
+  };
+  int written = 0;
+  const auto writeFormed = [&] {
+    while (written < ndataset && formed[static_cast<std::size_t>(written)].load(std::memory_order_acquire)) {
+      std::ostringstream& records = parts[static_cast<std::size_t>(written)].records;
+      map.stream() << records.view();
+      std::ostringstream().swap(records);
+      ++written;
+    }
+  };
+  std::vector<std::thread> others;
+  for (int t = 1; t < std::min(threadCount(), ndataset); ++t) others.emplace_back(formInTurn);
+  for (int ds; (ds = next.fetch_add(1) + 1) <= ndataset;) {
+    form(ds);
+    writeFormed();
+  }
+  for (std::thread& t : others) t.join();
+  writeFormed();
   Chi2Sum sum;
-  for (DataSetPart& part : parts) {
-    map.stream() << part.records.view();
+  for (const DataSetPart& part : parts) {
     for (const double term : part.terms) sum.chi2 += term;
     sum.ndf += static_cast<int>(part.terms.size());
   }

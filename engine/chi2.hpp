@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/arrays.hpp"
+#include "results/source_sums.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
@@ -16,13 +17,8 @@ struct Chi2Sum {
   int ndf = 0;      // number of measurements
 };
 
-// The measurements of every data set moved by the fitted shifts,
-// F2EXP + sum_j SYSEXP(j)·SHIFT(j): the points (ascending) and moved values of
-// data set ds at index ds-1. Formed once for the chi2 sums that follow.
-struct MovedMeasurements {
-  std::vector<std::vector<int>> points;
-  std::vector<std::vector<double>> moved;
-};
+// The measurements moved by the fitted shifts (MovedMeasurements), formed
+// once for the chi2 sums that follow and for the per-Q2 records.
 MovedMeasurements movedMeasurements(const Store& store);
 
 // The chi2 of the measurements at AVE and SHIFT; one record per measurement

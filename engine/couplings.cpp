@@ -11,7 +11,10 @@
 namespace corvane {
 namespace {
 
-constexpr int kColumnBlock = 32;  // columns of box (or rows of corr2) one sweep keeps in cache
+constexpr int kColumnBlock = 32;  // columns of box one sweep keeps in cache
+// Rows of corr2 formed in one sweep of the couplings: their columns of P
+// (kRotationBlock x NSYSTOT) stay in the first-level cache.
+constexpr int kRotationBlock = 16;
 
 std::size_t at(int row, int column, int n) {
   return static_cast<std::size_t>(column - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(row - 1);
@@ -204,21 +207,35 @@ void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows,
 namespace {
 
 // Rows k0+1..k0+width of corr2 for every parameter; the sums of one block
-// stay in registers while the parameter's couplings are swept.
+// stay in registers while the parameter's couplings are swept (explicit
+// vectors: an array of sums was kept on the stack, each addition waiting for
+// the store of the one before). Each lane adds c * P(j, k) in source order.
 [[gnu::target_clones("avx2", "default")]] void rotateBlock(const CouplingLists& rows, const double* pRows, int n,
                                                            int npar, int k0, int width, Mat corr2) {
+  using V = simd::V4;
+  constexpr int kL = simd::kLanes<V>;
+  constexpr int kVectors = kRotationBlock / kL;
   for (int par = 1; par <= npar; ++par) {
-    double sum[kColumnBlock] = {};
-    for (std::size_t a = rows.start[std::size_t(par) - 1]; a < rows.start[std::size_t(par)]; ++a) {
+    const std::size_t from = rows.start[std::size_t(par) - 1], to = rows.start[std::size_t(par)];
+    V sum[kVectors];
+    for (V& v : sum) v = V{};
+    for (std::size_t a = from; a < to; ++a) {
       const double c = rows.value[a];
       const double* row = pRows + at(k0 + 1, rows.source[a], n);
-      if (width == kColumnBlock) {
-        for (int i = 0; i < kColumnBlock; ++i) sum[i] += c * row[i];
-      } else {
-        for (int i = 0; i < width; ++i) sum[i] += c * row[i];
+      for (int v = 0; v < kVectors; ++v) {
+        V x;
+        simd::load(x, row + v * kL);
+        sum[v] += c * x;
       }
     }
-    std::copy(sum, sum + width, corr2.at(k0 + 1, par));
+    if (width == kRotationBlock) {
+      for (int v = 0; v < kVectors; ++v) simd::store(corr2.at(k0 + 1, par) + v * kL, sum[v]);
+      continue;
+    }
+    // A narrower last block: its lanes past `width` are left unused.
+    double kept[kRotationBlock];
+    for (int v = 0; v < kVectors; ++v) simd::store(kept + v * kL, sum[v]);
+    std::copy(kept, kept + width, corr2.at(k0 + 1, par));
   }
 }
 
@@ -226,8 +243,9 @@ namespace {
 
 void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat corr2) {
   const int n = nsys;
-  // Row j of P contiguous: pRows[at(k, j)] = P(j,k).
-  std::vector<double> pRows(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  // Row j of P contiguous: pRows[at(k, j)] = P(j,k); zeros past the last row,
+  // which a narrower last block of rotateBlock reads.
+  std::vector<double> pRows(static_cast<std::size_t>(n) * static_cast<std::size_t>(n) + kRotationBlock, 0.0);
   for (int k = 1; k <= n; ++k) {
     for (int j = 1; j <= n; ++j) pRows[at(k, j, n)] = p(j, k);
   }
@@ -236,8 +254,8 @@ void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat c
                                              threadCount());
   forEachPiece(static_cast<int>(cuts.size()) - 1, [&](int firstPiece, int endPiece) {
     for (int k = firstPiece; k < endPiece; ++k) {
-      for (int k0 = cuts[std::size_t(k)]; k0 < cuts[std::size_t(k) + 1]; k0 += kColumnBlock) {
-        rotateBlock(rows, pRows.data(), n, npar, k0, std::min(kColumnBlock, cuts[std::size_t(k) + 1] - k0), corr2);
+      for (int k0 = cuts[std::size_t(k)]; k0 < cuts[std::size_t(k) + 1]; k0 += kRotationBlock) {
+        rotateBlock(rows, pRows.data(), n, npar, k0, std::min(kRotationBlock, cuts[std::size_t(k) + 1] - k0), corr2);
       }
     }
   });
@@ -245,7 +263,10 @@ void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat c
 
 namespace {
 
-constexpr int kVarianceLanes = 8;  // parameters whose variances are summed side by side
+// Parameters whose variances are summed side by side: 16 where as many share
+// their couplings (four chains of additions in flight), else 8.
+constexpr int kVarianceLanes = 16;
+constexpr int kFewerVarianceLanes = 8;
 
 // c^T V c of parameter p, c its couplings: every term (c_a c_b) V_ab added
 // in the order a, then b.
@@ -261,41 +282,53 @@ double correlatedVariance(const CouplingLists& rows, const double* vt, int n, in
   return sum;
 }
 
-// The same for the kVarianceLanes parameters first.. that couple to the same
+// The same for the Lanes parameters first.. that couple to the same
 // sources: each parameter's sum in its own lane, with the operations and the
 // order of correlatedVariance, so the bits are the same. One sum is a chain of
 // dependent additions; side by side they run at the rate of the additions.
-[[gnu::target_clones("avx2", "default")]] void correlatedVariancesSideBySide(const CouplingLists& rows,
-                                                                             const double* vt, int n, int first,
-                                                                             double* variance) {
+template <int Lanes>
+[[gnu::always_inline]] inline void varianceLanes(const CouplingLists& rows, const double* vt, int n, int first,
+                                                 double* variance) {
   using V = simd::V4;
   constexpr int kL = simd::kLanes<V>;
-  constexpr int kVectors = kVarianceLanes / kL;
+  constexpr int kVectors = Lanes / kL;
   const std::size_t from = rows.start[std::size_t(first) - 1];
   const std::size_t count = rows.start[std::size_t(first)] - from;
   // values[b * lanes + l]: coupling b of parameter first + l.
-  std::vector<double> values(count * kVarianceLanes);
-  for (int l = 0; l < kVarianceLanes; ++l) {
+  std::vector<double> values(count * Lanes);
+  for (int l = 0; l < Lanes; ++l) {
     const std::size_t start = rows.start[std::size_t(first + l) - 1];
-    for (std::size_t b = 0; b < count; ++b) values[b * kVarianceLanes + std::size_t(l)] = rows.value[start + b];
+    for (std::size_t b = 0; b < count; ++b) values[b * Lanes + std::size_t(l)] = rows.value[start + b];
   }
   const int* source = rows.source.data() + from;
   V sum[kVectors];
   for (V& s : sum) s = V{};
   for (std::size_t a = 0; a < count; ++a) {
     V c[kVectors];
-    for (int k = 0; k < kVectors; ++k) simd::load(c[k], values.data() + a * kVarianceLanes + std::size_t(k * kL));
+    for (int k = 0; k < kVectors; ++k) simd::load(c[k], values.data() + a * Lanes + std::size_t(k * kL));
     const double* vj = vt + at(1, source[a], n);
     for (std::size_t b = 0; b < count; ++b) {
       const double vab = vj[source[b] - 1];
       for (int k = 0; k < kVectors; ++k) {
         V cb;
-        simd::load(cb, values.data() + b * kVarianceLanes + std::size_t(k * kL));
+        simd::load(cb, values.data() + b * Lanes + std::size_t(k * kL));
         sum[k] += c[k] * cb * vab;
       }
     }
   }
   for (int k = 0; k < kVectors; ++k) simd::store(variance + k * kL, sum[k]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void correlatedVariancesSideBySide(const CouplingLists& rows,
+                                                                             const double* vt, int n, int first,
+                                                                             double* variance) {
+  varianceLanes<kVarianceLanes>(rows, vt, n, first, variance);
+}
+
+[[gnu::target_clones("avx2", "default")]] void correlatedVariancesFewerSideBySide(const CouplingLists& rows,
+                                                                                   const double* vt, int n,
+                                                                                   int first, double* variance) {
+  varianceLanes<kFewerVarianceLanes>(rows, vt, n, first, variance);
 }
 
 }  // namespace
@@ -316,6 +349,11 @@ std::vector<double> correlatedVariances(const CouplingLists& rows, Mat v, int ns
       if (same == kVarianceLanes) {
         correlatedVariancesSideBySide(rows, vt.data(), n, p, variance.data() + (p - 1));
         p += kVarianceLanes;
+        continue;
+      }
+      if (same >= kFewerVarianceLanes) {
+        correlatedVariancesFewerSideBySide(rows, vt.data(), n, p, variance.data() + (p - 1));
+        p += kFewerVarianceLanes;
         continue;
       }
       variance[std::size_t(p) - 1] = correlatedVariance(rows, vt.data(), n, p);

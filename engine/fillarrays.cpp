@@ -9,6 +9,7 @@
 #include <exception>
 #include <span>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/failures.hpp"
@@ -150,14 +151,37 @@ void addCoefficientTerms(const Arrays& x, int p, double c, double m, double w, d
   for (int a = 0; a < count; ++a) corrP[source[a] - 1] += value[a] * c * w;
 }
 
+// A measurement's source list as runs of consecutive sources, for the vector
+// update of its couplings when the runs are long enough to pay.
+struct CouplingRuns {
+  std::vector<SourceRun> runs;
+  bool used = false;
+  simd::Level level = simd::Level::kSse2;
+
+  void map(std::span<const int> sources, simd::Level width) {
+    level = width;
+    runs.clear();
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      if (a > 0 && sources[a] == sources[a - 1] + 1) {
+        ++runs.back().length;
+      } else {
+        runs.push_back({static_cast<int>(a), sources[a] - 1, 1});
+      }
+    }
+    constexpr std::size_t kLeastMeanLength = 4;
+    used = !runs.empty() && runs.size() * kLeastMeanLength <= sources.size();
+  }
+};
+
 // Adds the terms of one measurement to every array but the source block; the
 // sources' part of the right-hand side too when sourceRhs is set (the dense
 // path adds it source by source instead, in the same order). The shifts are
 // the count entries source[a], value[a]; a zero value adds a zero term, which
 // leaves every sum as it was (sums that start at +0 never hold -0).
+// With `runs` of the source list, the couplings of F2 are updated run by run.
 template <class Value>
 void addMeasurement(const Store& store, int pt, int ds, int count, const int* source, const Value* value,
-                    const Arrays& x, bool sourceRhs) {
+                    const Arrays& x, bool sourceRhs, const CouplingRuns* runs = nullptr) {
   const Cf2& f = store.cf2;
   const int nf2 = store.cf2i.NF2;
   const int npar = store.cf2i.NPAR;
@@ -171,7 +195,15 @@ void addMeasurement(const Store& store, int pt, int ds, int count, const int* so
   x.diagst(pt) += ws;
   x.last(pt) += m * w;
   double* corrF2 = x.corr.at(1, pt);  // corrF2[j - 1] = corr(j, pt)
-  for (int a = 0; a < count; ++a) corrF2[source[a] - 1] -= value[a] * w;
+  if constexpr (std::is_same_v<Value, float>) {
+    if (runs != nullptr && runs->used) {
+      subtractScaledRuns(value, runs->runs.data(), static_cast<int>(runs->runs.size()), w, corrF2, runs->level);
+    } else {
+      for (int a = 0; a < count; ++a) corrF2[source[a] - 1] -= value[a] * w;
+    }
+  } else {
+    for (int a = 0; a < count; ++a) corrF2[source[a] - 1] -= value[a] * w;
+  }
 
   if (hasFlBlock(store)) {
     const double fl = f.FLCOEXP(pt, ds);
@@ -283,12 +315,14 @@ void scanDataSet(const Store& store, int ds, DataSetSources& d) {
 // Source block, dense: the data set's rows of shifts scaled by 1/sigma, a
 // chunk of rows at a time, through the blocked kernel (each term h_a * h_b);
 // the sources' right-hand side summed column by column from the same chunk.
-// A team of threads works through the chunks together: each lays out its
-// share of a chunk's rows (each row writes only its own grid point's
-// elements), then, after a barrier, sums its bands of the block and their
-// columns of the right-hand side over the chunk's rows in order. So every
-// element is summed by one thread in row order, and the bits depend neither
-// on the thread count nor on the chunk size.
+// A team of threads works through the data set together: each member sums
+// its own bands of the block and their columns of the right-hand side over
+// every row in order, from rows it lays out in a panel of its own, and adds
+// its share of each chunk's rows to the other arrays (each row writes only
+// its own grid point's elements). So every element is summed by one thread
+// in row order, and the bits depend neither on the thread count nor on the
+// chunk size. Each member having its own panel costs a second layout of the
+// rows, but no member reads lines that another core has just written.
 class DensePanel {
  public:
   // The panel columns of one source list, kept while the rows share it.
@@ -297,34 +331,33 @@ class DensePanel {
     int count = 0;            // its entries among the run's sources
     bool full = false;        // they are the panel's columns in order
     std::vector<int> column;  // column of each entry, -1 for a source the data set never uses
+    CouplingRuns runs;        // its entries as runs of consecutive sources
   };
 
-  // Room for the widest of the data sets, so that start() allocates nothing
-  // while the team waits for it.
-  void reserve(int widestColumns) {
+  // Room for the widest of the data sets and `members` threads, so that
+  // nothing is allocated while the team works.
+  void reserve(int widestColumns, int members) {
     const int stride = panelStride(widestColumns);
     const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride);
-    h_.reserve(cells);
-    g_.reserve(cells);
-    m_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
-    w_.assign(static_cast<std::size_t>(kChunkRows), 0.0);
-    shifts_.assign(static_cast<std::size_t>(kChunkRows), nullptr);
+    rows_.resize(static_cast<std::size_t>(members));
+    for (Rows& r : rows_) {
+      r.h.reserve(cells);
+      r.g.reserve(cells);
+      r.m.assign(static_cast<std::size_t>(kChunkRows), 0.0);
+      r.w.assign(static_cast<std::size_t>(kChunkRows), 0.0);
+      r.shifts.assign(static_cast<std::size_t>(kChunkRows), nullptr);
+      r.rhs.reserve(static_cast<std::size_t>(stride));
+    }
     block_.reserve(static_cast<std::size_t>(stride) * static_cast<std::size_t>(stride));
     rhs_.reserve(static_cast<std::size_t>(stride));
   }
 
   // On one thread, while the team waits: the data set's part of box and of
-  // the right-hand side into the panel's block, and the bands of each thread.
+  // the right-hand side into the panel's block, and the bands of each member.
   void start(const DataSetSources& d, const Arrays& x, int npar, int threads) {
-    const int columns = static_cast<int>(d.source.size());
-    if (columns != columns_) {
-      // The columns past the sources stay zero while the layout stays.
-      columns_ = columns;
-      stride_ = panelStride(columns_);
-      const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride_);
-      h_.assign(cells, 0.0);
-      g_.assign(cells, 0.0f);
-    }
+    columns_ = static_cast<int>(d.source.size());
+    stride_ = panelStride(columns_);
+    level_ = simd::cpuLevel();
     block_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(stride_), 0.0);
     rhs_.assign(static_cast<std::size_t>(stride_), 0.0);
     for (int a = 0; a < columns_; ++a) {
@@ -342,27 +375,34 @@ class DensePanel {
            kSharedWork;
   }
 
-  static int chunkCount(const DataSetSources& d) {
-    return (static_cast<int>(d.points.size()) + kChunkRows - 1) / kChunkRows;
-  }
-
-  // Thread `member` of `threads`: its rows of chunk c, or (sum) its bands.
-  // A chunk with little work is done by member 0 alone.
-  void layOut(const Store& store, int ds, const DataSetSources& d, const Arrays& x, int c, int member,
-              int threads, ListColumns& l) {
-    const int first = c * kChunkRows;
-    const int count = rowsOf(d, c);
-    const Share share = shareOf(count, member, threads, count);
-    for (int k = share.first; k < share.end; ++k) addRow(store, ds, d.points[std::size_t(first + k)], k, d, x, l);
-  }
-
-  void sum(const DataSetSources& d, int c, int member, int threads) {
-    const int count = rowsOf(d, c);
+  // Member `member` of `threads`, after start(): every chunk of the data set,
+  // then its columns of the right-hand side back into the panel's.
+  void add(const Store& store, int ds, const DataSetSources& d, const Arrays& x, int member, int threads,
+           ListColumns& l) {
+    Rows& r = rows_[std::size_t(member)];
     const int pieces = static_cast<int>(bands_.size()) - 1;
-    const Share share = shareOf(count, member, threads, pieces);
-    for (int p = share.first; p < share.end; ++p) {
-      sumChunk(count, bands_[std::size_t(p)], bands_[std::size_t(p + 1)]);
+    const int aFirst = bands_[std::size_t(part(pieces, member, threads))];
+    const int aEnd = bands_[std::size_t(part(pieces, member + 1, threads))];
+    const bool sums = aFirst < aEnd;
+    const int end = std::min(aEnd, columns_);
+    if (sums) prepare(r, aFirst, end);
+    const int rowCount = static_cast<int>(d.points.size());
+    for (int first = 0; first < rowCount; first += kChunkRows) {
+      const int count = std::min(kChunkRows, rowCount - first);
+      const int mineFirst = part(count, member, threads), mineEnd = part(count, member + 1, threads);
+      for (int k = 0; k < count; ++k) {
+        const int pt = d.points[std::size_t(first + k)];
+        const bool mine = k >= mineFirst && k < mineEnd;
+        if (!mine && !sums) continue;
+        const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
+        const float* gamma = store.cf2.SYSEXP.values(pt, ds).data();
+        if (sources.data() != l.list.data() || sources.size() != l.list.size()) mapList(store, sources, d, l);
+        if (mine) addMeasurement(store, pt, ds, l.count, sources.data(), gamma, x, false, &l.runs);
+        if (sums) layOutRow(store, ds, pt, k, gamma, l, r);
+      }
+      if (sums) sumChunk(r, count, aFirst, aEnd);
     }
+    for (int a = aFirst; a < end; ++a) rhs_[std::size_t(a)] = r.rhs[std::size_t(a)];
   }
 
   void finish(const DataSetSources& d, const Arrays& x, int npar) {
@@ -382,26 +422,38 @@ class DensePanel {
   // more than it saves.
   static constexpr long kSharedWork = 2000000;
 
-  struct Share {
-    int first = 0, end = 0;
+  // One member's chunk of rows: the panel h of its shifts scaled by 1/sigma,
+  // and of each row its shifts by panel column, value and weight; its own
+  // copy of the right-hand side.
+  struct Rows {
+    simd::LineVector<double> h;  // swept by the vector kernel
+    std::vector<float> g;        // the shifts of rows that are not full, by panel column
+    std::vector<double> m, w, rhs;
+    std::vector<const float*> shifts;
+    int columns = -1;  // of the layout in h and g
   };
 
-  static int rowsOf(const DataSetSources& d, int c) {
-    return std::min(kChunkRows, static_cast<int>(d.points.size()) - c * kChunkRows);
-  }
-
-  // Member `member`'s part of items 0..items-1 of a chunk of `rows` rows:
-  // contiguous equal parts, or all to member 0 when the chunk is small.
-  Share shareOf(int rows, int member, int threads, int items) const {
-    if (threads == 1 || static_cast<long>(rows) * columns_ * columns_ < kSharedWork) {
-      return member == 0 ? Share{0, items} : Share{};
-    }
-    const auto bound = [&](int k) { return static_cast<int>(static_cast<long>(items) * k / threads); };
-    return {bound(member), bound(member + 1)};
+  // Bound k of `threads` contiguous equal parts of items 0..items-1.
+  static int part(int items, int k, int threads) {
+    return static_cast<int>(static_cast<long>(items) * k / threads);
   }
 
   double& block(int a, int b) {
     return block_[static_cast<std::size_t>(a) * static_cast<std::size_t>(stride_) + static_cast<std::size_t>(b)];
+  }
+
+  // The member's panel for this data set's columns (those past the sources
+  // stay zero while the layout stays) and its copy of its columns
+  // [aFirst, end) of the right-hand side, which no other member reads.
+  void prepare(Rows& r, int aFirst, int end) const {
+    if (r.columns != columns_) {
+      r.columns = columns_;
+      const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride_);
+      r.h.assign(cells, 0.0);
+      r.g.assign(cells, 0.0f);
+    }
+    r.rhs.resize(rhs_.size());
+    for (int a = aFirst; a < end; ++a) r.rhs[std::size_t(a)] = rhs_[std::size_t(a)];
   }
 
   void mapList(const Store& store, std::span<const int> sources, const DataSetSources& d, ListColumns& l) const {
@@ -413,25 +465,21 @@ class DensePanel {
       l.column[std::size_t(a)] = d.column[static_cast<std::size_t>(sources[std::size_t(a)])];
       l.full = l.full && l.column[std::size_t(a)] == a;
     }
+    l.runs.map(sources.first(static_cast<std::size_t>(l.count)), level_);
   }
 
-  // Row k of the chunk: every array but the sources' block and right-hand
-  // side, and the row's shifts into the panel.
-  void addRow(const Store& store, int ds, int pt, int k, const DataSetSources& d, const Arrays& x,
-              ListColumns& l) {
-    const std::span<const int> sources = store.cf2.SYSEXP.sources(pt, ds);
-    const float* gamma = store.cf2.SYSEXP.values(pt, ds).data();
-    if (sources.data() != l.list.data() || sources.size() != l.list.size()) mapList(store, sources, d, l);
-    addMeasurement(store, pt, ds, l.count, sources.data(), gamma, x, false);
+  // Row k of the chunk into the member's panel: its shifts scaled by 1/sigma.
+  void layOutRow(const Store& store, int ds, int pt, int k, const float* gamma, const ListColumns& l,
+                 Rows& r) const {
     const double sigma = store.cf2.TOTUCEXP(pt, ds);
     const std::size_t offset = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
-    double* h = h_.data() + offset;
-    float* g = g_.data() + offset;
+    double* h = r.h.data() + offset;
+    float* g = r.g.data() + offset;
     if (l.full) {
-      for (int a = 0; a < columns_; ++a) h[a] = gamma[a] / sigma;
-      shifts_[std::size_t(k)] = gamma;  // the row's shifts are the panel's columns as they stand
+      scaleShifts(gamma, columns_, sigma, h, level_);
+      r.shifts[std::size_t(k)] = gamma;  // the row's shifts are the panel's columns as they stand
     } else {
-      shifts_[std::size_t(k)] = g;
+      r.shifts[std::size_t(k)] = g;
       std::fill(h, h + columns_, 0.0);
       std::fill(g, g + columns_, 0.0f);
       for (int a = 0; a < l.count; ++a) {
@@ -441,22 +489,17 @@ class DensePanel {
         g[c] = gamma[a];
       }
     }
-    m_[std::size_t(k)] = store.cf2.F2EXP(pt, ds);
-    w_[std::size_t(k)] = 1.0 / (sigma * sigma);
+    r.m[std::size_t(k)] = store.cf2.F2EXP(pt, ds);
+    r.w[std::size_t(k)] = 1.0 / (sigma * sigma);
   }
 
   // The chunk's terms of the bands [aFirst, aEnd) of the block and of their
   // columns' right-hand side, row by row. An absent shift adds a zero term,
   // which leaves every sum as it is.
-  void sumChunk(int rows, int aFirst, int aEnd) {
-    addProducts(h_.data(), rows, columns_, stride_, block_.data(), aFirst, aEnd);
-    const int end = std::min(aEnd, columns_);
-    double* rhs = rhs_.data();
-    for (int k = 0; k < rows; ++k) {
-      const float* g = shifts_[std::size_t(k)];
-      const double m = m_[std::size_t(k)], w = w_[std::size_t(k)];
-      for (int a = aFirst; a < end; ++a) rhs[a] -= (g[a] * m) * w;
-    }
+  void sumChunk(Rows& r, int rows, int aFirst, int aEnd) {
+    addProducts(r.h.data(), rows, columns_, stride_, block_.data(), aFirst, aEnd, level_);
+    subtractWeightedRows(r.shifts.data(), r.m.data(), r.w.data(), rows, r.rhs.data(), aFirst,
+                         std::min(aEnd, columns_), level_);
   }
 
   // Bounds of the bands of each of at most `threads` pieces, about equal
@@ -477,10 +520,10 @@ class DensePanel {
   }
 
   int columns_ = -1, stride_ = 0;
-  simd::LineVector<double> h_, block_;  // swept by the vector kernel
-  std::vector<double> m_, w_, rhs_;
-  std::vector<float> g_;               // the shifts of rows that are not full, by panel column
-  std::vector<const float*> shifts_;  // of each row of the chunk, its shifts by panel column
+  simd::Level level_ = simd::Level::kSse2;
+  std::vector<Rows> rows_;              // of each member
+  simd::LineVector<double> block_;      // swept by the vector kernel
+  std::vector<double> rhs_;
   std::vector<int> bands_;  // bounds of the bands of each piece of work
 };
 
@@ -526,10 +569,7 @@ void addAlone(const Store& store, int ds, const DataSetSources& d, bool dense, c
   }
   panel.start(d, x, store.cf2i.NPAR, 1);
   l.list = {};
-  for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
-    panel.layOut(store, ds, d, x, c, 0, 1, l);
-    panel.sum(d, c, 0, 1);
-  }
+  panel.add(store, ds, d, x, 0, 1, l);
   panel.finish(d, x, store.cf2i.NPAR);
 }
 
@@ -554,12 +594,15 @@ void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, c
   }
   const int threads = anyShared ? threadCount() : 1;
   DensePanel panel;
-  panel.reserve(widest);
+  panel.reserve(widest, threads);
   Shifts shifts;
   shifts.source.resize(static_cast<std::size_t>(nsys));
   shifts.value.resize(static_cast<std::size_t>(nsys));
   std::vector<DensePanel::ListColumns> lists(static_cast<std::size_t>(threads));
-  for (auto& l : lists) l.column.reserve(static_cast<std::size_t>(nsys));
+  for (auto& l : lists) {
+    l.column.reserve(static_cast<std::size_t>(nsys));
+    l.runs.runs.reserve(static_cast<std::size_t>(nsys));
+  }
   std::barrier sync(threads);
   const auto member = [&](int t) {
     DensePanel::ListColumns& l = lists[std::size_t(t)];
@@ -573,12 +616,8 @@ void addDataSets(const Store& store, const std::vector<DataSetSources>& scans, c
       if (t == 0) panel.start(d, x, npar, threads);
       sync.arrive_and_wait();
       l.list = {};
-      for (int c = 0; c < DensePanel::chunkCount(d); ++c) {
-        panel.layOut(store, ds, d, x, c, t, threads, l);
-        sync.arrive_and_wait();
-        panel.sum(d, c, t, threads);
-        sync.arrive_and_wait();
-      }
+      panel.add(store, ds, d, x, t, threads, l);
+      sync.arrive_and_wait();
       if (t == 0) panel.finish(d, x, npar);
     }
   };

@@ -70,9 +70,13 @@ void runBeside(const std::function<void()>& beside, const std::function<void()>&
 
 }  // namespace
 
-void fitf2(Store& store, Printer& out) { fitf2(store, out, [] {}); }
+void fitf2(Store& store, Printer& out) { fitf2(store, out, [](const MovedMeasurements&) {}); }
 
 void fitf2(Store& store, Printer& out, const std::function<void()>& beside) {
+  fitf2(store, out, [&beside](const MovedMeasurements&) { beside(); });
+}
+
+void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasurements&)>& beside) {
   useOneLibraryThread();
   // The parameters of this run: the tables are sized to them before the first pass.
   StoreSizes sizes;
@@ -92,12 +96,13 @@ void fitf2(Store& store, Printer& out, const std::function<void()>& beside) {
     statrecalc(store);
     nstatadj += nstatadj > 0 ? -1 : 1;
   }
+  const MovedMeasurements& moved = averaging->work.moved;
   if (decimalDigit(store.cdebug.IOUT, 1) != 1) {
-    beside();
+    beside(moved);
     return;
   }
   const EquationCopies& c = averaging->copies;
-  runBeside(beside, [&] { getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3); });
+  runBeside([&] { beside(moved); }, [&] { getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3); });
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "results/source_sums.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
@@ -17,5 +18,9 @@ void fitf2(Store& store, Printer& out);
 // failure of the covariance output ends the run first; one of `beside` is
 // raised after the covariance output has ended in order.
 void fitf2(Store& store, Printer& out, const std::function<void()>& beside);
+
+// The same, `beside` receiving the measurements moved by the fitted shifts
+// (which stay valid while it runs).
+void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasurements&)>& beside);
 
 }  // namespace corvane

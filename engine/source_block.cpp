@@ -1,6 +1,7 @@
 #include "engine/source_block.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvane {
 namespace {
@@ -78,6 +79,130 @@ void add(const double* ha, const double* hb, int rows, int columns, int stride, 
   }
 }
 
+// Floats of as many lanes as V, and their conversion to V.
+template <class V>
+struct FloatLanes;
+template <>
+struct FloatLanes<simd::V2> {
+  using type = float __attribute__((vector_size(8)));
+};
+template <>
+struct FloatLanes<simd::V4> {
+  using type = float __attribute__((vector_size(16)));
+};
+template <>
+struct FloatLanes<simd::V8> {
+  using type = float __attribute__((vector_size(32)));
+};
+
+// By reference, as simd::load: no vector crosses a call boundary.
+template <class V>
+[[gnu::always_inline]] inline void loadFloats(V& v, const float* p) {
+  typename FloatLanes<V>::type f;
+  std::memcpy(&f, p, sizeof f);
+  v = __builtin_convertvector(f, V);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void scaleAll(const float* g, int n, double sigma, double* h) {
+  constexpr int kL = simd::kLanes<V>;
+  int a = 0;
+  for (; a + kL <= n; a += kL) {
+    V v;
+    loadFloats(v, g + a);
+    simd::store(h + a, v / sigma);
+  }
+  for (; a < n; ++a) h[a] = g[a] / sigma;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void subtractRuns(const float* g, const SourceRun* runs, int runCount, double w,
+                                                double* column) {
+  constexpr int kL = simd::kLanes<V>;
+  for (int r = 0; r < runCount; ++r) {
+    const float* from = g + runs[r].entry;
+    double* to = column + runs[r].offset;
+    const int n = runs[r].length;
+    int i = 0;
+    for (; i + kL <= n; i += kL) {
+      V c, v;
+      simd::load(c, to + i);
+      loadFloats(v, from + i);
+      simd::store(to + i, c - v * w);
+    }
+    for (; i < n; ++i) to[i] -= from[i] * w;
+  }
+}
+
+// Blocks of kBlock vectors of the right-hand side stay in registers over the rows.
+template <class V>
+[[gnu::always_inline]] inline void subtractRows(const float* const* g, const double* m, const double* w, int rows,
+                                                double* rhs, int aFirst, int aEnd) {
+  constexpr int kL = simd::kLanes<V>;
+  constexpr int kBlock = 4;
+  int a = aFirst;
+  for (; a + kBlock * kL <= aEnd; a += kBlock * kL) {
+    V acc[kBlock];
+    for (int u = 0; u < kBlock; ++u) simd::load(acc[u], rhs + a + u * kL);
+    for (int k = 0; k < rows; ++k) {
+      for (int u = 0; u < kBlock; ++u) {
+        V v;
+        loadFloats(v, g[k] + a + u * kL);
+        acc[u] -= (v * m[k]) * w[k];
+      }
+    }
+    for (int u = 0; u < kBlock; ++u) simd::store(rhs + a + u * kL, acc[u]);
+  }
+  for (; a + kL <= aEnd; a += kL) {
+    V acc;
+    simd::load(acc, rhs + a);
+    for (int k = 0; k < rows; ++k) {
+      V v;
+      loadFloats(v, g[k] + a);
+      acc -= (v * m[k]) * w[k];
+    }
+    simd::store(rhs + a, acc);
+  }
+  for (; a < aEnd; ++a) {
+    double acc = rhs[a];
+    for (int k = 0; k < rows; ++k) acc -= (g[k][a] * m[k]) * w[k];
+    rhs[a] = acc;
+  }
+}
+
+__attribute__((target("avx512f"))) void scaleAvx512(const float* g, int n, double sigma, double* h) {
+  scaleAll<simd::V8>(g, n, sigma, h);
+}
+__attribute__((target("avx2"))) void scaleAvx2(const float* g, int n, double sigma, double* h) {
+  scaleAll<simd::V4>(g, n, sigma, h);
+}
+void scaleSse2(const float* g, int n, double sigma, double* h) { scaleAll<simd::V2>(g, n, sigma, h); }
+
+__attribute__((target("avx512f"))) void runsAvx512(const float* g, const SourceRun* runs, int runCount, double w,
+                                                   double* column) {
+  subtractRuns<simd::V8>(g, runs, runCount, w, column);
+}
+__attribute__((target("avx2"))) void runsAvx2(const float* g, const SourceRun* runs, int runCount, double w,
+                                              double* column) {
+  subtractRuns<simd::V4>(g, runs, runCount, w, column);
+}
+void runsSse2(const float* g, const SourceRun* runs, int runCount, double w, double* column) {
+  subtractRuns<simd::V2>(g, runs, runCount, w, column);
+}
+
+__attribute__((target("avx512f"))) void weightedRowsAvx512(const float* const* g, const double* m, const double* w,
+                                                   int rows, double* rhs, int aFirst, int aEnd) {
+  subtractRows<simd::V8>(g, m, w, rows, rhs, aFirst, aEnd);
+}
+__attribute__((target("avx2"))) void weightedRowsAvx2(const float* const* g, const double* m, const double* w, int rows,
+                                              double* rhs, int aFirst, int aEnd) {
+  subtractRows<simd::V4>(g, m, w, rows, rhs, aFirst, aEnd);
+}
+void weightedRowsSse2(const float* const* g, const double* m, const double* w, int rows, double* rhs, int aFirst,
+              int aEnd) {
+  subtractRows<simd::V2>(g, m, w, rows, rhs, aFirst, aEnd);
+}
+
 }  // namespace
 
 void addProducts(const double* h, int rows, int columns, int stride, double* c, int aFirst, int aEnd,
@@ -88,6 +213,33 @@ void addProducts(const double* h, int rows, int columns, int stride, double* c, 
 void addCrossProducts(const double* ha, const double* hb, int rows, int columns, int stride, double* c, int aFirst,
                       int aEnd, simd::Level level) {
   add(ha, hb, rows, columns, stride, c, aFirst, aEnd, false, level);
+}
+
+
+void scaleShifts(const float* g, int n, double sigma, double* h, simd::Level level) {
+  switch (level) {
+    case simd::Level::kAvx512: scaleAvx512(g, n, sigma, h); break;
+    case simd::Level::kAvx2: scaleAvx2(g, n, sigma, h); break;
+    case simd::Level::kSse2: scaleSse2(g, n, sigma, h); break;
+  }
+}
+
+void subtractScaledRuns(const float* g, const SourceRun* runs, int runCount, double w, double* column,
+                        simd::Level level) {
+  switch (level) {
+    case simd::Level::kAvx512: runsAvx512(g, runs, runCount, w, column); break;
+    case simd::Level::kAvx2: runsAvx2(g, runs, runCount, w, column); break;
+    case simd::Level::kSse2: runsSse2(g, runs, runCount, w, column); break;
+  }
+}
+
+void subtractWeightedRows(const float* const* g, const double* m, const double* w, int rows, double* rhs,
+                          int aFirst, int aEnd, simd::Level level) {
+  switch (level) {
+    case simd::Level::kAvx512: weightedRowsAvx512(g, m, w, rows, rhs, aFirst, aEnd); break;
+    case simd::Level::kAvx2: weightedRowsAvx2(g, m, w, rows, rhs, aFirst, aEnd); break;
+    case simd::Level::kSse2: weightedRowsSse2(g, m, w, rows, rhs, aFirst, aEnd); break;
+  }
 }
 
 }  // namespace corvane

@@ -40,4 +40,28 @@ void addProducts(const double* h, int rows, int columns, int stride, double* c, 
 void addCrossProducts(const double* ha, const double* hb, int rows, int columns, int stride, double* c, int aFirst,
                       int aEnd, simd::Level level = simd::cpuLevel());
 
+// The row work of the dense assembly, in vector lanes at the given width:
+// each element gets the scalar operations in their scalar order (one
+// conversion of the float, then the products and the sum as written), so the
+// bits do not depend on the width.
+
+// h[a] = g[a] / sigma for a < n.
+void scaleShifts(const float* g, int n, double sigma, double* h, simd::Level level);
+
+// A run of consecutive sources in a measurement's list: the entries
+// [entry, entry + length) carry the sources whose couplings are the elements
+// [offset, offset + length) of a parameter's column.
+struct SourceRun {
+  int entry = 0, offset = 0, length = 0;
+};
+
+// column[r.offset + i] -= g[r.entry + i] * w for every run r and i < r.length.
+void subtractScaledRuns(const float* g, const SourceRun* runs, int runCount, double w, double* column,
+                        simd::Level level);
+
+// rhs[a] -= (g[k][a] * m[k]) * w[k] for a in [aFirst, aEnd), the rows
+// k = 0..rows-1 in turn. Only the elements [aFirst, aEnd) of each row are read.
+void subtractWeightedRows(const float* const* g, const double* m, const double* w, int rows, double* rhs,
+                          int aFirst, int aEnd, simd::Level level);
+
 }  // namespace corvane

@@ -1,8 +1,10 @@
 #include "engine/toblockdiag.hpp"
 
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/chi2.hpp"
@@ -190,10 +192,29 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   backSubstitute(store, diag, last, corrt);
   if (!reporting) return;
 
-  diagonaliseSources(store, out, box, work, rows);
-  computeErrors(store, out, diag, dfl, box, work, rows);
-  // Before the reports: they return the average from logarithms under LOGAVE.
-  const MovedMeasurements moved = movedMeasurements(store);
+  // The moved measurements need only the shifts (and, before the reports
+  // return the average from logarithms under LOGAVE, the measurements): they
+  // are summed on other threads, a pass over the source tables bound by the
+  // memory, while the sources are diagonalised (mostly on one thread) and the
+  // errors formed.
+  std::exception_ptr movedFailure;
+  std::thread moving([&] {
+    try {
+      work.moved = movedMeasurements(store);
+    } catch (...) {
+      movedFailure = std::current_exception();
+    }
+  });
+  try {
+    diagonaliseSources(store, out, box, work, rows);
+    computeErrors(store, out, diag, dfl, box, work, rows);
+  } catch (...) {
+    moving.join();
+    throw;
+  }
+  moving.join();
+  if (movedFailure) std::rethrow_exception(movedFailure);
+  const MovedMeasurements& moved = work.moved;
   const std::vector<SharedPointChi2> perDataSet = sharedPointChi2(store, moved);
   if (store.cf2i.IAVMETH == 0) reportAverage(store, out, diag, corr, work, moved);
   if (store.cf2i.IAVMETH != 0) writef2fl(store, out, box);

@@ -46,13 +46,37 @@ struct MeasurementColumns {
   Table<float, 2> error;
 };
 
-// Every data set's columns are its own: the data sets are shared out among threads.
-void fillColumns(const Store& store, Mode mode, MeasurementColumns& c) {
+// The fitted values of data set d: those of its measured points from
+// `moved`, the others' sums (of the shifts such a point may still carry)
+// formed here.
+void fillMovedValues(const Store& store, int d, const MovedMeasurements& moved, std::vector<int>& unmeasured,
+                     std::vector<double>& sums, MeasurementColumns& c) {
+  const std::vector<int>& points = moved.points[std::size_t(d - 1)];
+  const std::vector<double>& values = moved.moved[std::size_t(d - 1)];
+  unmeasured.clear();
+  std::size_t k = 0;
+  for (int p = 1; p <= store.cf2i.NF2; ++p) {
+    if (k < points.size() && points[k] == p) {
+      c.value(p, d) = values[k++];
+    } else {
+      unmeasured.push_back(p);
+    }
+  }
+  sumOverSources(store, d, unmeasured, sums.data(), [&](int p) { return double{store.cf2.F2EXP(p, d)}; },
+                 [&store](float g, int j) { return static_cast<double>(g) * store.cf2out.SHIFT(j); });
+  for (std::size_t u = 0; u < unmeasured.size(); ++u) c.value(unmeasured[u], d) = sums[u];
+}
+
+// Every data set's columns are its own: the data sets are shared out among
+// threads. The fitted values of the measured points are taken from `moved`
+// when given: they are the same sums, formed once for the chi2.
+void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, MeasurementColumns& c) {
   const Cf2& f = store.cf2;
   std::vector<int> all(static_cast<std::size_t>(std::max(store.cf2i.NF2, 0)));
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k) + 1;
   forEachPiece(store.cf2i.NDATASET, [&](int first, int end) {
     std::vector<double> sums(all.size());
+    std::vector<int> unmeasured;
     for (int d = first + 1; d <= end; ++d) {
       const auto uncorrelated2 = [&](int p) {
         const double unc = f.TOTUCEXP(p, d);
@@ -69,6 +93,10 @@ void fillColumns(const Store& store, Mode mode, MeasurementColumns& c) {
                        [](float g, int) { return static_cast<double>(g) * g; });
       }
       for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
+      if (mode.fitted && moved != nullptr) {
+        fillMovedValues(store, d, *moved, unmeasured, sums, c);
+        continue;
+      }
       if (mode.fitted) {
         sumOverSources(store, d, all, sums.data(), [&](int p) { return double{f.F2EXP(p, d)}; },
                        [&store](float g, int j) { return static_cast<double>(g) * store.cf2out.SHIFT(j); });
@@ -204,14 +232,18 @@ std::string perQ2FileName(int reaction, float q2) {
   return "output/" + std::to_string(reaction) + "_" + name;
 }
 
-Outf2Records formOutf2Records(Store& store) {
-  if (store.cstat.LOGAVE) convertFromLogarithms(store);
+Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved) {
+  // The moved values are those of the logarithms under LOGAVE.
+  if (store.cstat.LOGAVE) {
+    convertFromLogarithms(store);
+    moved = nullptr;
+  }
   Outf2Records records;
   const int m = decimalDigit(store.cdebug.IOUT, 0);
   if (m < 1 || m > 4) return records;
   const Mode mode{m == 2 || m == 4, m >= 3};
   const auto measurements = std::make_unique<MeasurementColumns>(store);
-  fillColumns(store, mode, *measurements);
+  fillColumns(store, mode, moved, *measurements);
   std::vector<char> written(static_cast<std::size_t>(store.cf2i.NF2) + 1, 0);
   for (int i = 1; i <= store.cf2i.NREACT; ++i) {
     ReactionWriter writer(store, *measurements, mode, store.cf2i.RLIST(i));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "results/source_sums.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 
@@ -38,8 +39,9 @@ using Outf2Records = std::vector<ReactionRecords>;
 
 // outf2 in two steps: the conversion and the records, which touch no file and
 // print nothing (so they may run beside another stage), then the files, in
-// the order outf2 writes them.
-Outf2Records formOutf2Records(Store& store);
+// the order outf2 writes them. `moved`, when given, holds the measurements
+// moved by the shifts that the store holds now (as the engine leaves them).
+Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved = nullptr);
 void writeOutf2Records(const Outf2Records& records);
 
 // The name of the per-Q2 file of reaction `reaction` for the group at `q2`.

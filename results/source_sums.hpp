@@ -11,10 +11,19 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "run/store.hpp"
 
 namespace corvane {
+
+// The measurements of every data set moved by the fitted shifts,
+// F2EXP + sum_j SYSEXP(j)·SHIFT(j): the points (ascending) and moved values of
+// data set ds at index ds-1.
+struct MovedMeasurements {
+  std::vector<std::vector<int>> points;
+  std::vector<std::vector<double>> moved;
+};
 
 // For k = 0..points.size()-1: out[k] = the sum of measurement (points[k], ds),
 // starting from start(points[k]); term(gamma, j) with gamma the float Γ.

@@ -17,10 +17,11 @@ namespace {
 using Matrix = Table<double, 2>;
 
 constexpr int kSources = 9;
-constexpr int kParameters = 40;
+constexpr int kParameters = 60;
 
-// Runs of parameters with one source list, of 3, 10 (one side-by-side group
-// and two more), 9 with every source, 8 at the end of the range; the values
+// Runs of parameters with one source list, of 3, 10 (a side-by-side group of
+// 8 and two more), 9 with every source, alternating lists, 20 with every
+// source (a group of 16 and four more), 8 at the end of the range; the values
 // span twelve orders of magnitude so that any other order of the terms shows.
 void fillCouplings(Matrix& corrt, std::mt19937& rng) {
   std::uniform_real_distribution<double> exponent(-6, 6);
@@ -32,6 +33,7 @@ void fillCouplings(Matrix& corrt, std::mt19937& rng) {
     else if (p <= 13) list = listA;
     else if (p <= 22) list = all;
     else if (p <= 32) list = p % 2 == 0 ? listA : listB;  // alternating: no group
+    else if (p <= 52) list = all;
     else list = listA;
     for (const int j : list) corrt(j, p) = (sign(rng) != 0 ? 1 : -1) * std::pow(10.0, exponent(rng));
   }

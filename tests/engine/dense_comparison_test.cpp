@@ -114,7 +114,7 @@ TEST_P(ThreadCount, DoesNotChangeABit) {
       outf2(*store, out);
     } else {
       Outf2Records records;
-      fitf2(*store, out, [&] { records = formOutf2Records(*store); });
+      fitf2(*store, out, [&](const MovedMeasurements& moved) { records = formOutf2Records(*store, &moved); });
       writeOutf2Records(records);
     }
     unsetenv("CORVANE_THREADS");
@@ -140,8 +140,10 @@ const ProblemShape kThreadShapes[] = {
     {"Average", 31, 20, 200, 90, 0.3, false, false},
     {"FlBlock", 32, 12, 120, 70, 0.4, true, false},
     // Chunks of rows large enough for the assembly to share them out
-    // between the threads, and a last chunk of a data set too small for it.
+    // between the threads, and a last chunk of a data set smaller than them.
     {"SharedChunks", 33, 2, 1000, 140, 0.98, false, false},
+    // The per-Q2 records convert from logarithms beside the covariance output.
+    {"Logarithms", 34, 6, 150, 40, 0.5, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(BlockedProducts, ThreadCount, ::testing::ValuesIn(kThreadShapes),

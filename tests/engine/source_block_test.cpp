@@ -214,7 +214,7 @@ TEST(SourceBlock, ThreadCountAndVectorWidthLeaveTheBits) {
     const char* simd;
   };
   for (const Setting s : {Setting{"1", nullptr}, Setting{"3", nullptr}, Setting{"1", "sse2"},
-                          Setting{"3", "sse2"}, Setting{"2", "avx2"}}) {
+                          Setting{"3", "sse2"}, Setting{"2", "avx2"}, Setting{"12", nullptr}}) {
     ScopedEnv threads("CORVANE_THREADS", s.threads);
     ScopedEnv simd("CORVANE_SIMD", s.simd);
     const std::vector<double> got = arrays(*assemble(*store));
@@ -292,6 +292,60 @@ TEST(SourceBlock, KernelAddsTheProductsInRowOrder) {
                                    << " pieces, element " << a << "," << b;
         }
       }
+    }
+  }
+}
+
+// The row work of the dense path against the scalar operations, to the bit,
+// at every vector width: lengths and offsets that leave partial vectors, runs
+// of one entry, and right-hand-side columns that start inside a vector.
+TEST(SourceBlock, RowWorkGivesTheScalarBitsAtEveryWidth) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  std::vector<float> g(64);
+  for (float& v : g) v = normal(rng);
+  const double sigma = 0.0123456789, w = 1 / (sigma * sigma);
+  std::vector<double> column(80);
+  for (double& c : column) c = normal(rng);
+  const std::vector<SourceRun> runs = {{0, 3, 1}, {1, 5, 9}, {10, 15, 4}, {14, 40, 17}, {31, 60, 2}};
+  constexpr int kRows = 7;
+  std::vector<const float*> rows;
+  std::vector<double> m, weights;
+  for (int k = 0; k < kRows; ++k) {
+    rows.push_back(g.data() + 3 * k);
+    m.push_back(1 + normal(rng));
+    weights.push_back(w * (1 + k));
+  }
+  std::vector<double> rhs(40);
+  for (double& r : rhs) r = normal(rng);
+  struct Columns {
+    int first, end;
+  };
+  const std::vector<Columns> ranges = {{0, 0}, {0, 1}, {0, 17}, {6, 23}, {5, 40}, {12, 29}};
+
+  for (simd::Level level : {simd::Level::kSse2, simd::Level::kAvx2, simd::Level::kAvx512}) {
+    if (level > simd::cpuLevel()) continue;
+    SCOPED_TRACE(static_cast<int>(level));
+    for (int n : {0, 1, 3, 4, 7, 8, 15, 17, 64}) {
+      std::vector<double> h(64, -1.0);
+      scaleShifts(g.data(), n, sigma, h.data(), level);
+      for (int a = 0; a < 64; ++a) ASSERT_EQ(h[std::size_t(a)], a < n ? g[std::size_t(a)] / sigma : -1.0) << n;
+    }
+    std::vector<double> want = column, got = column;
+    for (const SourceRun& r : runs) {
+      for (int i = 0; i < r.length; ++i) want[std::size_t(r.offset + i)] -= g[std::size_t(r.entry + i)] * w;
+    }
+    subtractScaledRuns(g.data(), runs.data(), static_cast<int>(runs.size()), w, got.data(), level);
+    ASSERT_EQ(got, want);
+    for (const Columns c : ranges) {
+      std::vector<double> sum = rhs, expect = rhs;
+      for (int k = 0; k < kRows; ++k) {
+        for (int a = c.first; a < c.end; ++a) {
+          expect[std::size_t(a)] -= (rows[std::size_t(k)][a] * m[std::size_t(k)]) * weights[std::size_t(k)];
+        }
+      }
+      subtractWeightedRows(rows.data(), m.data(), weights.data(), kRows, sum.data(), c.first, c.end, level);
+      ASSERT_EQ(sum, expect) << c.first << ".." << c.end;
     }
   }
 }
