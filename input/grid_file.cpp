@@ -1,5 +1,6 @@
 #include "input/grid_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -28,6 +29,31 @@ int nearest(int n, Distance distance) {
     }
   }
   return found;
+}
+
+// The same answer as nearest() over |v[k-1] - t| for values v[0..n-1] that
+// strictly ascend. Rounding keeps v[k-1] - t ascending in k, so the distances
+// fall up to the first node at or above t and rise from there: the smallest
+// is at that node or the one before, and equal distances before it, which
+// the scan would have met first, are walked back over.
+int nearestAscending(const float* v, int n, float t) {
+  if (std::isnan(t)) return 0;
+  const int above = static_cast<int>(std::lower_bound(v, v + n, t) - v) + 1;  // 1..n+1
+  const auto distance = [&](int k) { return std::fabs(v[k - 1] - t); };
+  int found = above;
+  if (above > n || (above > 1 && distance(above - 1) <= distance(above))) {
+    found = above - 1;
+    const float best = distance(found);
+    while (found > 1 && distance(found - 1) == best) --found;
+  }
+  return distance(found) < kFarAway ? found : 0;
+}
+
+bool strictlyAscends(const float* v, int n) {
+  for (int k = 1; k < n; ++k) {
+    if (!(v[k - 1] < v[k])) return false;
+  }
+  return true;
 }
 
 void checkGridSize(std::string_view fileName, int line, const char* what, int value) {
@@ -87,11 +113,21 @@ Grid::Grid(int nq, int nx)
       q2_(static_cast<std::size_t>(nq)),
       x_(static_cast<std::size_t>(nq) * static_cast<std::size_t>(nx)) {}
 
+void Grid::noteAscendingLines() {
+  ascendingQ2_ = strictlyAscends(q2_.data(), nq_);
+  ascendingX_.assign(static_cast<std::size_t>(nq_), 0);
+  for (int j = 1; j <= nq_; ++j) ascendingX_[static_cast<std::size_t>(j - 1)] = strictlyAscends(&x_[offset(1, j)], nx_);
+}
+
 int Grid::nearestQ2Line(float q2) const {
+  if (ascendingQ2_) return nearestAscending(q2_.data(), nq_, q2);
   return nearest(nq_, [&](int j) { return std::fabs(this->q2(j) - q2); });
 }
 
 int Grid::nearestX(int j, float x) const {
+  if (!ascendingX_.empty() && ascendingX_[static_cast<std::size_t>(j - 1)]) {
+    return nearestAscending(&x_[offset(1, j)], nx_, x);
+  }
   return nearest(nx_, [&](int i) { return std::fabs(this->x(i, j) - x); });
 }
 
@@ -139,6 +175,7 @@ Grid readGridFile(std::string_view fileName, Printer& out) {
     grid.q2(j) = line[0];
     for (int i = 1; i <= nx; ++i) grid.x(i, j) = line[i];
   }
+  grid.noteAscendingLines();
   // Lines after the NQ-th are not used.
   out.free("Q2 grid=", grid.q2Lines());
   return grid;

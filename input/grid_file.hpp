@@ -18,9 +18,21 @@ class Grid {
   // Q2 of line j and x node i of line j, 1-based.
   float q2(int j) const { return q2_[static_cast<std::size_t>(j - 1)]; }
   float x(int i, int j) const { return x_[offset(i, j)]; }
-  float& q2(int j) { return q2_[static_cast<std::size_t>(j - 1)]; }
-  float& x(int i, int j) { return x_[offset(i, j)]; }
+  // Writing a node forgets which lines are known to ascend.
+  float& q2(int j) {
+    ascendingQ2_ = false;
+    ascendingX_.clear();
+    return q2_[static_cast<std::size_t>(j - 1)];
+  }
+  float& x(int i, int j) {
+    ascendingX_.clear();
+    return x_[offset(i, j)];
+  }
   const std::vector<float>& q2Lines() const { return q2_; }
+
+  // Notes which of the Q2 column and the x lines strictly ascend, so that
+  // their searches bisect instead of scanning every node (same answers).
+  void noteAscendingLines();
 
   // The searches return the first index with the strictly smallest distance
   // (ties go to the lowest index), or 0 when no node is nearer than 1e10.
@@ -39,6 +51,8 @@ class Grid {
   int nx_;
   std::vector<float> q2_;
   std::vector<float> x_;  // line after line, NX nodes each
+  bool ascendingQ2_ = false;
+  std::vector<char> ascendingX_;  // per line once noted, empty otherwise
 };
 
 // Reads the grid file `fileName`, printing " ", NQ and NX, and "Q2 grid=" with

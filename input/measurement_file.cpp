@@ -658,8 +658,11 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   store.cf2i.IREASET(dataSet) = header.REACTION;
   const std::vector<CorrelatedColumn> correlated = registerSources(store, header, reactionPos, out);
 
+  std::vector<int> sources(correlated.size());
+  std::transform(correlated.begin(), correlated.end(), sources.begin(),
+                 [](const CorrelatedColumn& c) { return c.source; });
   const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos,
-                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated};
+                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated, sources};
   if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) > 0) {
     warnAsymmetric(fileName, header.ASYMERR, header.SYSTYPE, header.NSFILE, out);
   }

@@ -1,6 +1,7 @@
 #include "input/placement.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <string>
 
@@ -155,15 +156,13 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   const float yPlus = 1.0f + (1.0f - yFl) * (1.0f - yFl);
   f.FLCOEXP(p, d) = yFl * yFl / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
-  sources_.resize(file.correlated.size());
+  assert(file.sources.size() == file.correlated.size());
   errors_.resize(file.correlated.size());
   for (std::size_t k = 0; k < file.correlated.size(); ++k) {
-    const CorrelatedColumn& c = file.correlated[k];
-    sources_[k] = c.source;
-    errors_[k] = row.columns[static_cast<std::size_t>(c.column - 1)];
+    errors_[k] = row.columns[static_cast<std::size_t>(file.correlated[k].column - 1)];
   }
-  f.SYSEXP.assign(p, d, sources_, errors_);
-  f.SYSORIG.assign(p, d, sources_, errors_);
+  f.SYSEXP.assign(p, d, file.sources, errors_);
+  f.SYSORIG.assign(p, d, file.sources, errors_);
 }
 
 // Two points of one data set on one grid point, combined with weights 1/stat^2.

@@ -44,6 +44,7 @@ struct FileFacts {
   float ymaxexp = 0;
   float polar = 0;
   std::span<const CorrelatedColumn> correlated;  // in column order
+  std::span<const int> sources;                  // correlated[k].source, index by index
 };
 
 // A grid node: x node i on Q2 line j, 1-based; i == 0 when there is none.
@@ -100,8 +101,7 @@ class Placement {
   Printer& out_;
   // Key (slot, reaction position, x node, Q2 line) -> grid point.
   std::unordered_map<std::uint64_t, int> pointOfKey_;
-  std::vector<int> sources_;   // one row's correlated sources and their errors
-  std::vector<float> errors_;
+  std::vector<float> errors_;  // one row's correlated errors, as file.sources
 };
 
 }  // namespace corvane

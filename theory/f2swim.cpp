@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "heavyquark/f2char.hpp"
 #include "theory/cross_sections.hpp"
@@ -137,11 +139,28 @@ void printUnknownReaction(Printer& out, int reaction) {
   out.free("NO INTERPOLATION");
 }
 
+// The first line of a move depends on the reaction alone, and a file's rows
+// nearly always share one: the line is formed once per thread and reaction
+// and then written as it stands.
+const std::string& moveHeader(int reaction) {
+  thread_local bool formed = false;
+  thread_local int formedFor = 0;
+  thread_local std::string line;
+  if (!formed || formedFor != reaction) {
+    std::ostringstream text;
+    Printer(text).free("Interpolation for reaction =", reaction);
+    line = text.str();
+    formedFor = reaction;
+    formed = true;
+  }
+  return line;
+}
+
 void printMove(Printer& out, int reaction, const SwimPoint& in, const SwimPoint& target, float ratio) {
   static const Format kMove("(2F13.7,' -> ',2F13.7,' Scale=',F10.4)");
   static const Format kYRange("('Correct for Y integration range',F5.2,' ->',F5.2)");
   static const Format kPolarisation("('Correct for Polarization',F8.4,' ->',F8.4)");
-  out.free("Interpolation for reaction =", reaction);
+  out.stream() << moveHeader(reaction);
   out.write(kMove, in.q2, in.x, target.q2, target.x, ratio);
   if (in.ymax != target.ymax) out.write(kYRange, in.ymax, target.ymax);
   if (in.polar != target.polar) out.write(kPolarisation, in.polar, target.polar);

@@ -74,6 +74,17 @@ TEST_F(Swimming, LaterReactionEntryGivesTheTargetPolarisation) {
       << bench.output();
 }
 
+// Each move names its own reaction, also when the reactions alternate.
+TEST_F(Swimming, EveryMoveNamesItsReaction) {
+  std::string expectedOutput;
+  for (const int reaction : {515, 615, 615, 515, 10615, 515}) {
+    const float ratio = swim(reaction, 12.0f, 0.0012f, 10.0f, 0.001f);
+    expectedOutput += " Interpolation for reaction = " + std::to_string(reaction) + "\n" +
+                      moveLine(12.0f, 0.0012f, 10.0f, 0.001f, ratio);
+  }
+  EXPECT_EQ(bench.output(), expectedOutput);
+}
+
 TEST_F(Swimming, NcAndCcRatiosOfTheirCrossSections) {
   const float ratio = swim(515, 12.0f, 0.0012f, 10.0f, 0.001f);
   EXPECT_FLOAT_EQ(ratio, signc2(expected(), 0.001f, 10.0f, -1.0f, kS) / signc2(expected(), 0.0012f, 12.0f, -1.0f, kS));
