@@ -821,10 +821,14 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
                         : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes + kVarLead +
                               kVarWidth * std::size_t(first - 1);
       }
-      for (int r = 0; r <= last - first; ++r) {
-        char* run = runs + std::size_t(r) * runBytes + std::size_t(top - 1) * kVarWidth;
-        for (int k = 0; k < kBlockRows; ++k) {
-          std::memcpy(run + std::size_t(k) * kVarWidth, fields[k] + std::size_t(r) * kVarWidth, kVarWidth);
+      // Row by row of the source: its fields lie side by side, while the
+      // runs they go to stay cached for the whole block.
+      char* const column = runs + std::size_t(top - 1) * kVarWidth;
+      for (int k = 0; k < kBlockRows; ++k) {
+        const char* source = fields[k];
+        char* target = column + std::size_t(k) * kVarWidth;
+        for (int r = 0; r <= last - first; ++r, source += kVarWidth, target += runBytes) {
+          std::memcpy(target, source, kVarWidth);
         }
       }
     }
