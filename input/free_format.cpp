@@ -150,15 +150,21 @@ struct WindowClasses {
   std::uint64_t digits = 0;
 };
 
+#if defined(__SSE2__)
+// The bytes of `c` that are a blank, a tab, a carriage return or (`comma`) a comma.
+[[gnu::always_inline]] inline __m128i separatorBytes(__m128i c, __m128i comma) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), comma),
+                      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+}
+#endif
+
 WindowClasses classify(const char* p) {
   WindowClasses classes;
 #if defined(__SSE2__)
   for (int block = 0; block < kWindow / 16; ++block) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
     const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
-    const __m128i separator =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), comma),
-                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    const __m128i separator = separatorBytes(c, comma);
     // c - '0' <= 9 as unsigned bytes: the minimum with 9 leaves exactly the digits unchanged.
     const __m128i offset = _mm_sub_epi8(c, _mm_set1_epi8('0'));
     const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
@@ -304,9 +310,7 @@ struct PlainClasses {
   for (int block = 0; block < kWindow / 16; ++block) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
     const __m128i comma = _mm_cmpeq_epi8(c, _mm_set1_epi8(','));
-    const __m128i separator =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')), comma),
-                     _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    const __m128i separator = separatorBytes(c, comma);
     const __m128i point = _mm_cmpeq_epi8(c, _mm_set1_epi8('.'));
     commas = _mm_or_si128(commas, comma);
     const int shift = 16 * block;
