@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     readf2(store, steering, out);
   } catch (const RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    // What the program reports as "Out of memory": a size the machine can not hold.
   }
   return 0;
 }

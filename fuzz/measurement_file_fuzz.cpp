@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     readf2(store, steering, out);
   } catch (const RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    // What the program reports as "Out of memory": a size the machine can not hold.
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parseRemainderTable(in, "fuzz.dat", 1 + (choice / 2) % 12, *grids);
     }
   } catch (const RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    // What the program reports as "Out of memory": a size the machine can not hold.
   }
   std::cout.rdbuf(console);
   return 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fitf2(store, out);
     outf2(store, out);
   } catch (const RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    // What the program reports as "Out of memory": a size the machine can not hold.
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 // loader accepted.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <sstream>
 
 #include "fuzz/fuzz_support.hpp"
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     loadAndEvaluate(data[0], corvane::fuzzing::asText(data + 1, size - 1));
   } catch (const corvane::RunFailure&) {
+  } catch (const std::bad_alloc&) {
+    // What the program reports as "Out of memory": a size the machine can not hold.
   }
   return 0;
 }

@@ -107,6 +107,20 @@ void checkCount(const char* key, int value, const char* what) {
   }
 }
 
+// Counts that size tables: far above any combination in use (a few hundred
+// files, a few thousand sources), low enough that a mistyped count stops here
+// instead of asking for tens of gigabytes of tables.
+constexpr int kMaxDataSetCount = 100000;  // NF2FILES, NEXP, NSIM
+constexpr int kMaxReactionCount = 1000;
+constexpr int kMaxSourceCount = 100000;
+
+void checkAtMost(const char* key, int value, int high, const char* what) {
+  if (value > high) {
+    fail({std::string(key) + "=" + std::to_string(value) + " is more than the " + std::to_string(high) +
+          " allowed (" + what + ")"});
+  }
+}
+
 // Counts whose loops run once per unit: values beyond these make a run that never ends.
 constexpr int kMaxRescalingPasses = 1000;
 constexpr int kMaxCheckReplicas = 100000;
@@ -240,6 +254,10 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
   out.write(kReadFrom, store.input.NF2FILES);
   checkCount("NF2FILES", store.input.NF2FILES, "measurement files");
   checkCount("NREACT", i.NREACT, "reaction codes");
+  checkAtMost("NF2FILES", store.input.NF2FILES, kMaxDataSetCount, "measurement files");
+  checkAtMost("NREACT", i.NREACT, kMaxReactionCount, "reaction codes");
+  checkAtMost("NEXP", i.NEXP, kMaxDataSetCount, "experiments");
+  checkAtMost("NSIM", store.csim.NSIM, kMaxDataSetCount, "simulated data sets");
   // The small tables now, those of the data sets with the sources below.
   StoreSizes sizes;
   sizes.reactions = i.NREACT;
@@ -263,6 +281,7 @@ void readSteering(Store& store, std::istream& steering, Printer& out) {
 
   readSteeringGroup(steering, systGroup(store));
   checkCount("NSYSTOT", i.NSYSTOT, "correlated systematic sources");
+  checkAtMost("NSYSTOT", i.NSYSTOT, kMaxSourceCount, "correlated systematic sources");
   // Room for the common parts of correlated pairs too (one per pair, at most NSYSTOT/2 pairs).
   const int pairs = std::clamp(store.input.NSYSCOR, 0, i.NSYSTOT);
   sizes.sources = i.NSYSTOT + pairs;

@@ -161,6 +161,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NegativeFileCount", steering(-1), " NF2FILES=-1 is negative (the number of measurement files)"},
         Refused{"NegativeSourceCount", steering(1, "", -1),
                 " NSYSTOT=-1 is negative (the number of correlated systematic sources)"},
+        // Counts that size tables: a mistyped one stops before tens of gigabytes are asked for.
+        Refused{"HugeFileCount", "&INPUT NF2FILES=444444444, F2FILES='set1.dat' &END\n&SYST NSYSTOT=3 &END\n",
+                " NF2FILES=444444444 is more than the 100000 allowed (measurement files)"},
+        Refused{"HugeReactionCount", steering(1, "NREACT=1001"), " NREACT=1001 is more than the 1000 allowed (reaction codes)"},
+        Refused{"HugeExperimentCount", steering(1, "NEXP=444444444"),
+                " NEXP=444444444 is more than the 100000 allowed (experiments)"},
+        Refused{"HugeToyCount", steering(1, "NSIM=100001"),
+                " NSIM=100001 is more than the 100000 allowed (simulated data sets)"},
+        Refused{"HugeSourceCount", steering(1, "", 444444444),
+                " NSYSTOT=444444444 is more than the 100000 allowed (correlated systematic sources)"},
         Refused{"BinaryMeasurementFile", steering(1), " Can not open file:\n set1.dat\n"},
         Refused{"EmptyMeasurementFile", "&INPUT NF2FILES=1, F2FILES='set2.dat', Q2XGRID='grid.dat' &END\n"
                                         "&SYST NSYSTOT=3 &END\n",
