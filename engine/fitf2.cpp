@@ -72,10 +72,6 @@ void runBeside(const std::function<void()>& beside, const std::function<void()>&
 
 void fitf2(Store& store, Printer& out) { fitf2(store, out, [](const MovedMeasurements&) {}); }
 
-void fitf2(Store& store, Printer& out, const std::function<void()>& beside) {
-  fitf2(store, out, [&beside](const MovedMeasurements&) { beside(); });
-}
-
 void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasurements&)>& beside) {
   useOneLibraryThread();
   // The parameters of this run: the tables are sized to them before the first pass.

@@ -16,11 +16,8 @@ void fitf2(Store& store, Printer& out);
 // must print nothing, write no file and touch no part of the store that the
 // covariance output reads (the counts, Q2F2, XF2, IREAF2, AVE, ETOT). A
 // failure of the covariance output ends the run first; one of `beside` is
-// raised after the covariance output has ended in order.
-void fitf2(Store& store, Printer& out, const std::function<void()>& beside);
-
-// The same, `beside` receiving the measurements moved by the fitted shifts
-// (which stay valid while it runs).
+// raised after the covariance output has ended in order. `beside` receives
+// the measurements moved by the fitted shifts (valid while it runs).
 void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasurements&)>& beside);
 
 }  // namespace corvane

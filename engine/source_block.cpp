@@ -215,7 +215,6 @@ void addCrossProducts(const double* ha, const double* hb, int rows, int columns,
   add(ha, hb, rows, columns, stride, c, aFirst, aEnd, false, level);
 }
 
-
 void scaleShifts(const float* g, int n, double sigma, double* h, simd::Level level) {
   switch (level) {
     case simd::Level::kAvx512: scaleAvx512(g, n, sigma, h); break;

@@ -232,49 +232,48 @@ bool factorLu(Square& m, std::vector<int>& pivot) {
   return true;
 }
 
-// Solves L.U.x = x in place with the factor of factorLu, for kSolveLanes
-// right-hand sides side by side: x[(s - 1) * kSolveLanes + l] is element s
-// of lane l. `rows` holds the factor row by row (rows[(i - 1) * n + j - 1] =
-// m(i, j)). Each element gets its subtractions in the order of the column
-// sweeps (forward: j = 1, 2, ...; backward: j = n, n - 1, ..., then the
-// division), so every lane has the bits of a substitution of its own.
+// Substitutions for kSolveLanes right-hand sides side by side: element s of
+// lane l is x[(s - 1) * kSolveLanes + l]. Each lane gets the operations of a
+// substitution of its own in their order, and the lanes are independent
+// chains rather than one chain of dependent sums.
 constexpr int kSolveLanes = 16;
 
-void solveLu(const std::vector<double>& rows, int n, const std::vector<int>& pivot, double* x) {
+double* laneRow(double* x, int s) { return x + std::size_t(s - 1) * kSolveLanes; }
+
+// Element i of every lane less m[j - 1] times element j, for the `count`
+// indices j from `first` in steps of `step`, in that order; then divided by
+// `*divisor` unless it is nullptr.
+[[gnu::always_inline]] inline void substitute(double* x, int i, const double* m, int first, int count, int step, const double* divisor) {
   constexpr int kVectors = kSolveLanes / simd::kLanes<simd::V2>;
-  const auto lanes = [x](int s) { return x + std::size_t(s - 1) * kSolveLanes; };
+  double* xi = laneRow(x, i);
+  simd::V2 sum[kVectors];
+  for (int v = 0; v < kVectors; ++v) simd::load(sum[v], xi + 2 * v);
+  for (int t = 0, j = first; t < count; ++t, j += step) {
+    const double c = m[j - 1];
+    const double* xj = laneRow(x, j);
+    for (int v = 0; v < kVectors; ++v) {
+      simd::V2 y;
+      simd::load(y, xj + 2 * v);
+      sum[v] -= c * y;
+    }
+  }
+  if (divisor != nullptr) {
+    for (int v = 0; v < kVectors; ++v) sum[v] = sum[v] / *divisor;
+  }
+  for (int v = 0; v < kVectors; ++v) simd::store(xi + 2 * v, sum[v]);
+}
+
+// Solves L.U.x = x in place with the factor of factorLu. `rows` holds the
+// factor row by row (rows[(i - 1) * n + j - 1] = m(i, j)). Each element gets
+// its subtractions in the order of the column sweeps (forward: j = 1, 2, ...;
+// backward: j = n, n - 1, ..., then the division).
+void solveLu(const std::vector<double>& rows, int n, const std::vector<int>& pivot, double* x) {
   for (int k = 1; k <= n; ++k) {
-    if (pivot[k] != k) std::swap_ranges(lanes(k), lanes(k) + kSolveLanes, lanes(pivot[k]));
+    if (pivot[k] != k) std::swap_ranges(laneRow(x, k), laneRow(x, k) + kSolveLanes, laneRow(x, pivot[k]));
   }
   const auto row = [&](int i) { return rows.data() + std::size_t(i - 1) * std::size_t(n); };
-  for (int i = 2; i <= n; ++i) {
-    simd::V2 sum[kVectors];
-    for (int v = 0; v < kVectors; ++v) simd::load(sum[v], lanes(i) + 2 * v);
-    const double* mi = row(i);
-    for (int j = 1; j < i; ++j) {
-      const double c = mi[j - 1];
-      for (int v = 0; v < kVectors; ++v) {
-        simd::V2 xj;
-        simd::load(xj, lanes(j) + 2 * v);
-        sum[v] -= c * xj;
-      }
-    }
-    for (int v = 0; v < kVectors; ++v) simd::store(lanes(i) + 2 * v, sum[v]);
-  }
-  for (int i = n; i >= 1; --i) {
-    simd::V2 sum[kVectors];
-    for (int v = 0; v < kVectors; ++v) simd::load(sum[v], lanes(i) + 2 * v);
-    const double* mi = row(i);
-    for (int j = n; j > i; --j) {
-      const double c = mi[j - 1];
-      for (int v = 0; v < kVectors; ++v) {
-        simd::V2 xj;
-        simd::load(xj, lanes(j) + 2 * v);
-        sum[v] -= c * xj;
-      }
-    }
-    for (int v = 0; v < kVectors; ++v) simd::store(lanes(i) + 2 * v, sum[v] / mi[i - 1]);
-  }
+  for (int i = 2; i <= n; ++i) substitute(x, i, row(i), 1, i - 1, 1, nullptr);
+  for (int i = n; i >= 1; --i) substitute(x, i, row(i), n, n - i, -1, row(i) + (i - 1));
 }
 
 // Cholesky factor L (lower triangle, in place) of a symmetric positive
@@ -545,12 +544,12 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
     for (int p0 = first + 1; p0 <= end; p0 += kSolveLanes) {
       const int lanes = std::min(kSolveLanes, end - p0 + 1);
       for (int s = 1; s <= ns; ++s) {
-        double* xs = x.data() + std::size_t(s - 1) * kSolveLanes;
+        double* xs = laneRow(x.data(), s);
         for (int l = 0; l < kSolveLanes; ++l) xs[l] = l < lanes ? product.u(s, p0 + l) : 0.0;
       }
       if (regular) solveLu(rows, ns, pivot, x.data());
       for (int s = 1; s <= ns; ++s) {
-        for (int l = 0; l < lanes; ++l) product.v(s, p0 + l) = x[std::size_t(s - 1) * kSolveLanes + std::size_t(l)];
+        for (int l = 0; l < lanes; ++l) product.v(s, p0 + l) = laneRow(x.data(), s)[l];
       }
       for (int p = p0; p < p0 + lanes; ++p) cov.diagonal[std::size_t(p)] = cov.element(p, p);
     }
@@ -579,38 +578,22 @@ void buildInverseCovariance(const Store& store, View<double, 2> corrs, View<doub
   for (int i = 1; i <= ns; ++i) {
     for (int k = 1; k <= i; ++k) rows[std::size_t(i - 1) * std::size_t(ns) + std::size_t(k - 1)] = chol(i, k);
   }
-  // Y = L^-1.C by forward substitution, kLanes parameters side by side: each
-  // lane does the operations of its own substitution in their order, and the
-  // lanes are independent chains rather than one chain of dependent sums.
-  constexpr int kLanes = 16;
+  // Y = L^-1.C by forward substitution, kSolveLanes parameters side by side.
   forEachPiece(npar, [&](int first, int end) {
-    std::vector<double> y(std::size_t(ns) * kLanes);
-    for (int p0 = first + 1; p0 <= end; p0 += kLanes) {
-      const int lanes = std::min(kLanes, end - p0 + 1);
+    std::vector<double> y(std::size_t(ns) * kSolveLanes);
+    for (int p0 = first + 1; p0 <= end; p0 += kSolveLanes) {
+      const int lanes = std::min(kSolveLanes, end - p0 + 1);
       for (int s = 1; s <= ns; ++s) {
-        double* ys = y.data() + std::size_t(s - 1) * kLanes;
-        for (int l = 0; l < kLanes; ++l) ys[l] = l < lanes ? corrs(s, p0 + l) : 0.0;
+        double* ys = laneRow(y.data(), s);
+        for (int l = 0; l < kSolveLanes; ++l) ys[l] = l < lanes ? corrs(s, p0 + l) : 0.0;
       }
       for (int i = 1; definite && i <= ns; ++i) {
-        constexpr int kVectors = kLanes / simd::kLanes<simd::V2>;
-        simd::V2 sum[kVectors];
-        double* yi = y.data() + std::size_t(i - 1) * kLanes;
-        for (int v = 0; v < kVectors; ++v) simd::load(sum[v], yi + 2 * v);
         const double* li = rows.data() + std::size_t(i - 1) * std::size_t(ns);
-        for (int k = 1; k < i; ++k) {
-          const double c = li[k - 1];
-          const double* yk = y.data() + std::size_t(k - 1) * kLanes;
-          for (int v = 0; v < kVectors; ++v) {
-            simd::V2 x;
-            simd::load(x, yk + 2 * v);
-            sum[v] -= c * x;
-          }
-        }
-        for (int v = 0; v < kVectors; ++v) simd::store(yi + 2 * v, sum[v] / li[i - 1]);
+        substitute(y.data(), i, li, 1, i - 1, 1, li + (i - 1));
       }
       for (int s = 1; s <= ns; ++s) {
         for (int l = 0; l < lanes; ++l) {
-          inv.product.u(s, p0 + l) = inv.product.v(s, p0 + l) = y[std::size_t(s - 1) * kLanes + std::size_t(l)];
+          inv.product.u(s, p0 + l) = inv.product.v(s, p0 + l) = laneRow(y.data(), s)[l];
         }
       }
     }

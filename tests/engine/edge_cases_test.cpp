@@ -525,7 +525,7 @@ TEST_F(EngineEdge, WorkBesideTheCovarianceOutputFailsAfterIt) {
     bool ran = false;
     std::string failure;
     try {
-      fitf2(*store, out, [&] {
+      fitf2(*store, out, [&](const MovedMeasurements&) {
         ran = true;
         if (c.besideFails) fail({"beside failed"});
       });
