@@ -181,6 +181,37 @@ class ProductRows {
   }
   int stride() const { return columns_; }
 
+  // U and V with the values of parameters first+1..end times scale[p], in
+  // float, into panels u and v of the same layout (sized uSize(), vSize());
+  // squares[p] gets the sum over the sources of U(s, p)^2 and squares[npar +
+  // p] that of V(s, p)^2.
+  void scaledInFloat(const std::vector<double>& scale, int first, int end, float* u, float* v,
+                     std::vector<double>& squares) const {
+    const std::size_t npar = scale.size() - 1;
+    for (int p = first + 1; p <= end; ++p) {
+      double uu = 0.0, vv = 0.0;
+      for (int s = 1; s <= ns_; ++s) {
+        const double x = this->u(s, p), y = this->v(s, p);
+        uu += x * x;
+        vv += y * y;
+        u[index(s, p, kRows)] = static_cast<float>(x * scale[std::size_t(p)]);
+        v[index(s, p, kProductColumnTile)] = static_cast<float>(y * scale[std::size_t(p)]);
+      }
+      squares[std::size_t(p)] = uu;
+      squares[npar + std::size_t(p)] = vv;
+    }
+  }
+  std::size_t uSize() const { return u_.size(); }
+  std::size_t vSize() const { return v_.size(); }
+  int sources() const { return ns_; }
+
+  // compute() approximately from the float panels of scaledInFloat.
+  void approximate(int first, int last, const float* u, const float* v, simd::LineVector<float>& rows) const {
+    const int tiles = (last - first) / kRows + 1;
+    rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
+    approximateRows(u + index(1, first, kRows), tiles, v, ns_, columns_ / kProductColumnTile, rows.data(), columns_);
+  }
+
   // Sum over the sources of U(s, a)·V(s, b), for single elements.
   double dot(int a, int b) const {
     double sum = 0.0;
@@ -479,6 +510,9 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
 struct RowScratch {
   explicit RowScratch(int columns) : items(columns) {}
   simd::LineVector<double> product;
+  simd::LineVector<float> approximate;
+  std::vector<double> values;  // of one row
+  std::vector<int> unsettled;
   RowItems items;
 };
 
@@ -621,7 +655,66 @@ int ownGridPoint(const Store& store, int p) {
   return structureFunctions(store) && nf2 > 0 ? (p - 1) % nf2 + 1 : p;
 }
 
-void writeCovarFile(const Store& store, Covariance& cov) {
+// covar.dat's correlations Sigma(a, b) / (e_a e_b), apart from the few
+// elements of K^-1, are P(a, b) * (1/e_a * 1/e_b) with P = U^T.V as
+// compute() forms it, and are written (F6.2) to two decimals. They are
+// screened by the float product of U and V scaled by 1/e: a field takes the
+// approximate value wherever every value within a bound of it has the same
+// text, and the exact value elsewhere (ProductRows::dot, the same bits as
+// compute()). The bound: with T = sum over s of |U(s, a) V(s, b)| / (e_a e_b)
+// <= |U_a| |V_b| / (e_a e_b) (Cauchy-Schwarz), the float value is off the
+// real sum by at most ((1 + e)^2 (1 + gamma_n(2^-24)) - 1) T, e = 2^-24 +
+// 2^-52 the relative error of a scaled input, and the exact path's value by
+// at most ((1 + gamma_n(2^-53)) (1 + 2^-53)^2 - 1) T (the sum, then the two
+// roundings of the scaling); twice their sum times rounded-up norms bounds
+// the distance, and the absolute terms of underflow (below 2^-70 with the
+// norms and inverse errors capped as below) fall within the margin of
+// sixTwosTextSettled. The fields are then the bytes of the exact path.
+class CorrelationScreen {
+ public:
+  CorrelationScreen(const ProductRows& product, const std::vector<double>& inverseError)
+      : u_(product.uSize()), v_(product.vSize()), rowFactor_(inverseError.size()), columnNorm_(inverseError.size()) {
+    const int npar = static_cast<int>(inverseError.size()) - 1;
+    const int ns = product.sources();
+    constexpr double kLargestNorm = 0x1p50;  // so that no float product or sum overflows
+    constexpr double kLargestInverseError = 0x1p400;
+    if (ns < 1 || ns > (1 << 17)) return;
+    std::vector<double> squares(2 * std::size_t(npar) + 1);
+    forEachPiece(npar, [&](int first, int end) {
+      product.scaledInFloat(inverseError, first, end, u_.data(), v_.data(), squares);
+    });
+    const double n = ns;
+    const double e = 0x1p-24 + 0x1p-52;
+    const double gammaFloat = n * 0x1p-24 / (1 - n * 0x1p-24);
+    const double gammaDouble = n * 0x1p-53 / (1 - n * 0x1p-53);
+    const double c = (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gammaDouble) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
+    for (int p = 1; p <= npar; ++p) {
+      const double scale = inverseError[std::size_t(p)];
+      // The norms rounded up: 2^-30 covers the relative errors of the sums
+      // and the square root, 2^-1000 the squares' underflow.
+      const double nu = std::sqrt(squares[std::size_t(p)] + 0x1p-1000) * scale * (1 + 0x1p-30);
+      const double nv = std::sqrt(squares[std::size_t(npar + p)] + 0x1p-1000) * scale * (1 + 0x1p-30);
+      if (!(scale > 0 && scale <= kLargestInverseError && nu <= kLargestNorm && nv <= kLargestNorm)) return;
+      rowFactor_[std::size_t(p)] = 2 * c * nu;
+      columnNorm_[std::size_t(p)] = nv;
+    }
+    usable_ = true;
+  }
+
+  bool usable() const { return usable_; }
+  const float* u() const { return u_.data(); }
+  const float* v() const { return v_.data(); }
+  // The bound on |approximate - exact| of element (a, b) is rowFactor(a) * columnNorm(b).
+  double rowFactor(int a) const { return rowFactor_[std::size_t(a)]; }
+  const double* columnNorms() const { return columnNorm_.data() + 1; }
+
+ private:
+  simd::LineVector<float> u_, v_;
+  std::vector<double> rowFactor_, columnNorm_;
+  bool usable_ = false;
+};
+
+void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i5,2F12.4)");
   static const Format kRow("(i5,5000F6.2)");
@@ -632,24 +725,54 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   for (int k = 1; k <= npar; ++k) file.record(kPoint, k, i.IREAF2(k), store.cf2.Q2F2(k), store.cf2.XF2(k));
   std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
   for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
+  // With K or S singular the bound's premises fail: every field exact.
+  std::unique_ptr<CorrelationScreen> screen;
+  if (screened && cov.ifail == 0) {
+    screen = std::make_unique<CorrelationScreen>(cov.product, inverseError);
+    if (!screen->usable()) screen.reset();
+  }
   const int threads = threadCount();
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
   writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
-    cov.product.compute(first, last, work.product);
+    if (screen) {
+      cov.product.approximate(first, last, screen->u(), screen->v(), work.approximate);
+    } else {
+      cov.product.compute(first, last, work.product);
+    }
+    work.values.resize(std::size_t(npar));
+    work.unsettled.resize(std::size_t(npar));
+    double* const values = work.values.data();
     for (int a = first; a <= last; ++a) {
-      const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
       items.number(a);
       // Sigma(a, b) / (e_a e_b), with K^-1's few elements of the row added
       // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
       const auto scaled = [&](int b, double value) { return value * (ea * inverseError[std::size_t(b)]); };
-      for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
-      items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
-      for (int n = 0; n < cov.block.partners(a); ++n) {
-        const int b = cov.block.partner(a, n);
-        items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
+      if (screen) {
+        const float* row = work.approximate.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
+        const double factor = screen->rowFactor(a);
+        const double* norms = screen->columnNorms();
+        const int unsettled = settleSixTwos(row, factor, norms, npar, values, work.unsettled.data());
+        for (int n = 0; n < unsettled; ++n) {
+          const int b = work.unsettled[std::size_t(n)] + 1;
+          values[b - 1] = scaled(b, cov.product.dot(a, b));
+        }
+        for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
+        items[a] = scaled(a, cov.product.dot(a, a) + cov.block.inv(a));
+        for (int n = 0; n < cov.block.partners(a); ++n) {
+          const int b = cov.block.partner(a, n);
+          items[b] = scaled(b, cov.product.dot(a, b) + cov.block.invOff(a, n));
+        }
+      } else {
+        const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
+        for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
+        items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
+        for (int n = 0; n < cov.block.partners(a); ++n) {
+          const int b = cov.block.partner(a, n);
+          items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
+        }
       }
       kRow.apply(text, items.items());
     }
@@ -908,7 +1031,7 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     Covariance cov{block, ProductRows(ns, npar), {}, 0};
     buildCovariance(store, corrs, boxs, cov);
     out.free("Done IFail=", cov.ifail);
-    writeCovarFile(store, cov);
+    writeCovarFile(store, cov, limits.screenedCorrelations);
     writeExtractionFiles(store, "output/f2flcor.dat", "output/xf3cor.dat",
                          [&](int a, int b) { return cov.element(a, b); });
   } catch (...) {

@@ -1,5 +1,9 @@
 #include "results/product_kernel.hpp"
 
+#include <immintrin.h>
+
+#include <cstring>
+
 namespace corvane {
 namespace {
 
@@ -69,7 +73,126 @@ void rowsSse2(const double* u, int tiles, const double* v, int sources, int pane
   rowsOf<simd::V2>(u, tiles, v, sources, panels, out, stride);
 }
 
+// Float tiles of kProductRowTile rows by kProductColumnTile columns; each
+// lane sums its element over the sources in order from 0. At SSE2 the tile
+// keeps some accumulators in memory: the width decides only which elements
+// the caller recomputes, not the bytes, so its speed matters little.
+using F4 = float __attribute__((vector_size(16)));
+
+void approximateSse2(const float* u, int rowTiles, const float* v, int sources, int columnPanels, float* out,
+                     int stride) {
+  constexpr int kR = kProductRowTile;
+  constexpr int kVectors = kProductColumnTile / 4;
+  for (int panel = 0; panel < columnPanels; ++panel) {
+    const float* vp = v + static_cast<long>(panel) * kProductColumnTile * sources;
+    for (int tile = 0; tile < rowTiles; ++tile) {
+      const float* ut = u + static_cast<long>(tile) * kR * sources;
+      F4 acc[kR][kVectors] = {};
+      for (int s = 0; s < sources; ++s) {
+        F4 x[kVectors];
+        std::memcpy(&x, vp + kProductColumnTile * s, sizeof x);
+        for (int r = 0; r < kR; ++r) {
+          const float ur = ut[kR * s + r];
+          for (int c = 0; c < kVectors; ++c) acc[r][c] += ur * x[c];
+        }
+      }
+      float* ot = out + static_cast<long>(tile) * kR * stride + panel * kProductColumnTile;
+      for (int r = 0; r < kR; ++r) std::memcpy(ot + static_cast<long>(r) * stride, &acc[r], sizeof acc[r]);
+    }
+  }
+}
+
+// Twelve accumulators of eight floats, one fused multiply-add per term.
+__attribute__((target("avx2,fma"))) void approximateAvx2(const float* u, int rowTiles, const float* v, int sources,
+                                                          int columnPanels, float* out, int stride) {
+  constexpr int kR = kProductRowTile;
+  static_assert(kProductColumnTile == 16);
+  for (int panel = 0; panel < columnPanels; ++panel) {
+    const float* vp = v + static_cast<long>(panel) * kProductColumnTile * sources;
+    for (int tile = 0; tile < rowTiles; ++tile) {
+      const float* ut = u + static_cast<long>(tile) * kR * sources;
+      __m256 acc[kR][2];
+      for (int r = 0; r < kR; ++r) acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+      for (int s = 0; s < sources; ++s) {
+        const __m256 x0 = _mm256_loadu_ps(vp + kProductColumnTile * s);
+        const __m256 x1 = _mm256_loadu_ps(vp + kProductColumnTile * s + 8);
+        for (int r = 0; r < kR; ++r) {
+          const __m256 ur = _mm256_broadcast_ss(ut + kR * s + r);
+          acc[r][0] = _mm256_fmadd_ps(ur, x0, acc[r][0]);
+          acc[r][1] = _mm256_fmadd_ps(ur, x1, acc[r][1]);
+        }
+      }
+      float* ot = out + static_cast<long>(tile) * kR * stride + panel * kProductColumnTile;
+      for (int r = 0; r < kR; ++r) {
+        _mm256_storeu_ps(ot + static_cast<long>(r) * stride, acc[r][0]);
+        _mm256_storeu_ps(ot + static_cast<long>(r) * stride + 8, acc[r][1]);
+      }
+    }
+  }
+}
+
+int settleSixTwosPlain(const float* approximate, double factor, const double* norms, int count, double* values,
+                       int* unsettled) {
+  int found = 0;
+  for (int k = 0; k < count; ++k) {
+    values[k] = approximate[k];
+    if (!sixTwosTextSettled(values[k], factor * norms[k])) unsettled[found++] = k;
+  }
+  return found;
+}
+
+// sixTwosTextSettled four values at a time, operation for operation.
+__attribute__((target("avx2"))) int settleSixTwosAvx2(const float* approximate, double factor, const double* norms,
+                                                      int count, double* values, int* unsettled) {
+  const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
+  const __m256d hundred = _mm256_set1_pd(100.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d bias = _mm256_set1_pd(0x1.8p52);
+  const __m256d margin = _mm256_set1_pd(0x1p-46);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d largest = _mm256_set1_pd(1e8);
+  const __m256d factors = _mm256_set1_pd(factor);
+  int found = 0;
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(approximate + k));
+    _mm256_storeu_pd(values + k, value);
+    const __m256d bound = _mm256_mul_pd(factors, _mm256_loadu_pd(norms + k));
+    const __m256d y = _mm256_mul_pd(_mm256_and_pd(value, magnitudeMask), hundred);
+    const __m256d z = _mm256_sub_pd(y, half);
+    const __m256d nearest = _mm256_sub_pd(_mm256_add_pd(z, bias), bias);
+    const __m256d distance = _mm256_min_pd(_mm256_and_pd(_mm256_sub_pd(z, nearest), magnitudeMask), y);
+    const __m256d threshold =
+        _mm256_add_pd(_mm256_mul_pd(hundred, bound), _mm256_mul_pd(margin, _mm256_add_pd(y, one)));
+    // Ordered comparisons: NaN is never settled.
+    const __m256d settled =
+        _mm256_and_pd(_mm256_cmp_pd(y, largest, _CMP_LT_OQ), _mm256_cmp_pd(distance, threshold, _CMP_GT_OQ));
+    const int lanes = _mm256_movemask_pd(settled);
+    if (lanes != 0xF) [[unlikely]] {
+      for (int j = 0; j < 4; ++j) {
+        if (((lanes >> j) & 1) == 0) unsettled[found++] = k + j;
+      }
+    }
+  }
+  const int rest = settleSixTwosPlain(approximate + k, factor, norms + k, count - k, values + k, unsettled + found);
+  for (int j = found; j < found + rest; ++j) unsettled[j] += k;
+  return found + rest;
+}
+
 }  // namespace
+
+int settleSixTwos(const float* approximate, double factor, const double* norms, int count, double* values,
+                  int* unsettled, simd::Level level) {
+  if (level == simd::Level::kSse2) return settleSixTwosPlain(approximate, factor, norms, count, values, unsettled);
+  return settleSixTwosAvx2(approximate, factor, norms, count, values, unsettled);
+}
+
+void approximateRows(const float* u, int rowTiles, const float* v, int sources, int columnPanels, float* out,
+                     int stride, simd::Level level) {
+  // Fused multiply-adds need a CPU flag of their own.
+  if (level == simd::Level::kSse2 || !__builtin_cpu_supports("fma")) return approximateSse2(u, rowTiles, v, sources, columnPanels, out, stride);
+  approximateAvx2(u, rowTiles, v, sources, columnPanels, out, stride);
+}
 
 void productRows(const double* u, int rowTiles, const double* v, int sources, int columnPanels,
                  double* out, int stride, simd::Level level) {
