@@ -181,49 +181,36 @@ class ProductRows {
   }
   int stride() const { return columns_; }
 
-  // U and V with the values of parameters first+1..end times scale[p], in
-  // float, into panels u and v of the same layout (sized uSize(), vSize());
-  // squares[p] gets the sum over the sources of U(s, p)^2 and squares[npar +
-  // p] that of V(s, p)^2.
-  void scaledInFloat(const std::vector<double>& scale, int first, int end, float* u, float* v,
-                     std::vector<double>& squares) const {
-    const std::size_t npar = scale.size() - 1;
-    for (int p = first + 1; p <= end; ++p) {
-      double uu = 0.0, vv = 0.0;
-      for (int s = 1; s <= ns_; ++s) {
-        const double x = this->u(s, p), y = this->v(s, p);
-        uu += x * x;
-        vv += y * y;
-        u[index(s, p, kRows)] = static_cast<float>(x * scale[std::size_t(p)]);
-        v[index(s, p, kProductColumnTile)] = static_cast<float>(y * scale[std::size_t(p)]);
-      }
-      squares[std::size_t(p)] = uu;
-      squares[npar + std::size_t(p)] = vv;
-    }
-  }
-  std::size_t uSize() const { return u_.size(); }
-  std::size_t vSize() const { return v_.size(); }
-  int sources() const { return ns_; }
-
-  // compute() approximately from the float panels of scaledInFloat.
-  void approximate(int first, int last, const float* u, const float* v, simd::LineVector<float>& rows) const {
-    const int tiles = (last - first) / kRows + 1;
-    rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
-    approximateRows(u + index(1, first, kRows), tiles, v, ns_, columns_ / kProductColumnTile, rows.data(), columns_);
-  }
-
-  // Sum over the sources of U(s, a)·V(s, b), for single elements.
+  // Sum over the sources of U(s, a)·V(s, b), for single elements: the
+  // kernel's sum, term by term in the same order.
   double dot(int a, int b) const {
     double sum = 0.0;
     for (int s = 1; s <= ns_; ++s) sum += u(s, a) * v(s, b);
     return sum;
   }
 
- private:
-  std::size_t index(int s, int p, int panel) const {
-    return std::size_t((p - 1) / panel) * std::size_t(panel) * std::size_t(ns_) +
+  int sources() const { return ns_; }
+  int rowsPadded() const { return rowsPadded_; }
+  int columns() const { return columns_; }
+  // Where element (s, p) of a U panel (panel kRows) or a V panel (panel
+  // kProductColumnTile) of `sources` rows lies.
+  static std::size_t panelIndex(int sources, int s, int p, int panel) {
+    return std::size_t((p - 1) / panel) * std::size_t(panel) * std::size_t(sources) +
            std::size_t(panel) * std::size_t(s - 1) + std::size_t((p - 1) % panel);
   }
+
+  // compute() approximately, for float panels u and v of this layout with
+  // `sources` rows each.
+  void approximate(int first, int last, const float* u, const float* v, int sources,
+                   simd::LineVector<float>& rows) const {
+    const int tiles = (last - first) / kRows + 1;
+    rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
+    approximateRows(u + panelIndex(sources, 1, first, kRows), tiles, v, sources, columns_ / kProductColumnTile,
+                    rows.data(), columns_);
+  }
+
+ private:
+  std::size_t index(int s, int p, int panel) const { return panelIndex(ns_, s, p, panel); }
 
   int ns_;
   int rowsPadded_;
@@ -510,7 +497,7 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
 struct RowScratch {
   explicit RowScratch(int columns) : items(columns) {}
   simd::LineVector<double> product;
-  simd::LineVector<float> approximate;
+  simd::LineVector<float> approximate, bounds;
   std::vector<double> values;  // of one row
   std::vector<int> unsettled;
   RowItems items;
@@ -661,56 +648,90 @@ int ownGridPoint(const Store& store, int p) {
 // screened by the float product of U and V scaled by 1/e: a field takes the
 // approximate value wherever every value within a bound of it has the same
 // text, and the exact value elsewhere (ProductRows::dot, the same bits as
-// compute()). The bound: with T = sum over s of |U(s, a) V(s, b)| / (e_a e_b)
-// <= |U_a| |V_b| / (e_a e_b) (Cauchy-Schwarz), the float value is off the
-// real sum by at most ((1 + e)^2 (1 + gamma_n(2^-24)) - 1) T, e = 2^-24 +
-// 2^-52 the relative error of a scaled input, and the exact path's value by
-// at most ((1 + gamma_n(2^-53)) (1 + 2^-53)^2 - 1) T (the sum, then the two
-// roundings of the scaling); twice their sum times rounded-up norms bounds
-// the distance, and the absolute terms of underflow (below 2^-70 with the
-// norms and inverse errors capped as below) fall within the margin of
-// sixTwosTextSettled. The fields are then the bytes of the exact path.
+// compute()). The bound: with T = sum over s of |U(s, a) V(s, b)| / (e_a e_b),
+// the float value is off the real sum by at most
+// ((1 + e)^2 (1 + gamma_m(2^-24)) - 1) T (m as approximateRows has it),
+// e = 2^-24 + 2^-52 the relative
+// error of a scaled input, and the exact path's value by at most
+// ((1 + gamma_n(2^-53)) (1 + 2^-53)^2 - 1) T (the sum, then the two roundings
+// of the scaling). T is bounded by Cauchy-Schwarz within groups of sources,
+// T <= sum over groups g of |U_a,g| |V_b,g| / (e_a e_b), a float product of
+// the groups' norms rounded up, itself at most gamma_m(2^-24) (m for G
+// sources) below its value. Twice all that bounds the distance; the absolute terms of underflow
+// (below 2^-70 with the norms and inverse errors capped as below) fall
+// within the margin of sixTwosTextSettled. The fields are then the bytes of
+// the exact path.
 class CorrelationScreen {
  public:
+  static constexpr int kGroupSources = 16;
+
   CorrelationScreen(const ProductRows& product, const std::vector<double>& inverseError)
-      : u_(product.uSize()), v_(product.vSize()), rowFactor_(inverseError.size()), columnNorm_(inverseError.size()) {
+      : ns_(product.sources()),
+        groups_((ns_ + kGroupSources - 1) / kGroupSources),
+        u_(std::size_t(ns_) * std::size_t(product.rowsPadded()), 0.0f),
+        v_(std::size_t(ns_) * std::size_t(product.columns()), 0.0f),
+        groupU_(std::size_t(groups_) * std::size_t(product.rowsPadded()), 0.0f),
+        groupV_(std::size_t(groups_) * std::size_t(product.columns()), 0.0f) {
     const int npar = static_cast<int>(inverseError.size()) - 1;
-    const int ns = product.sources();
-    constexpr double kLargestNorm = 0x1p50;  // so that no float product or sum overflows
-    constexpr double kLargestInverseError = 0x1p400;
-    if (ns < 1 || ns > (1 << 17)) return;
-    std::vector<double> squares(2 * std::size_t(npar) + 1);
+    if (ns_ < 1 || ns_ > (1 << 17)) return;
+    std::vector<char> capped(std::size_t(npar) + 1, 0);
     forEachPiece(npar, [&](int first, int end) {
-      product.scaledInFloat(inverseError, first, end, u_.data(), v_.data(), squares);
+      for (int p = first + 1; p <= end; ++p) capped[std::size_t(p)] = scaleColumn(product, inverseError, p);
     });
-    const double n = ns;
-    const double e = 0x1p-24 + 0x1p-52;
-    const double gammaFloat = n * 0x1p-24 / (1 - n * 0x1p-24);
-    const double gammaDouble = n * 0x1p-53 / (1 - n * 0x1p-53);
-    const double c = (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gammaDouble) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
     for (int p = 1; p <= npar; ++p) {
-      const double scale = inverseError[std::size_t(p)];
-      // The norms rounded up: 2^-30 covers the relative errors of the sums
-      // and the square root, 2^-1000 the squares' underflow.
-      const double nu = std::sqrt(squares[std::size_t(p)] + 0x1p-1000) * scale * (1 + 0x1p-30);
-      const double nv = std::sqrt(squares[std::size_t(npar + p)] + 0x1p-1000) * scale * (1 + 0x1p-30);
-      if (!(scale > 0 && scale <= kLargestInverseError && nu <= kLargestNorm && nv <= kLargestNorm)) return;
-      rowFactor_[std::size_t(p)] = 2 * c * nu;
-      columnNorm_[std::size_t(p)] = nv;
+      if (!capped[std::size_t(p)]) return;
     }
+    const double e = 0x1p-24 + 0x1p-52;
+    const double gammaFloat = gamma(kApproximateRun + (ns_ + kApproximateRun - 1) / kApproximateRun, 0x1p-24);
+    const double c = (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gamma(ns_, 0x1p-53)) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
+    factor_ = 2 * c / (1 - gamma(kApproximateRun + (groups_ + kApproximateRun - 1) / kApproximateRun, 0x1p-24));
     usable_ = true;
   }
 
   bool usable() const { return usable_; }
-  const float* u() const { return u_.data(); }
-  const float* v() const { return v_.data(); }
-  // The bound on |approximate - exact| of element (a, b) is rowFactor(a) * columnNorm(b).
-  double rowFactor(int a) const { return rowFactor_[std::size_t(a)]; }
-  const double* columnNorms() const { return columnNorm_.data() + 1; }
+  // The approximate rows first..last into `rows` and the bounds' products
+  // into `bounds` (the bound of element (a, b) is factor() times it).
+  void rows(const ProductRows& product, int first, int last, simd::LineVector<float>& rows,
+            simd::LineVector<float>& bounds) const {
+    product.approximate(first, last, u_.data(), v_.data(), ns_, rows);
+    product.approximate(first, last, groupU_.data(), groupV_.data(), groups_, bounds);
+  }
+  double factor() const { return factor_; }
 
  private:
-  simd::LineVector<float> u_, v_;
-  std::vector<double> rowFactor_, columnNorm_;
+  static double gamma(int n, double unit) { return n * unit / (1 - n * unit); }
+
+  // Column p of U and V times 1/e_p in float, and the norms of its groups
+  // rounded up (2^-30 covers the relative errors of the sums and the square
+  // root, 2^-1000 the squares' underflow, 2^-22 the rounding to float);
+  // false where they exceed the caps that keep the float sums finite.
+  bool scaleColumn(const ProductRows& product, const std::vector<double>& inverseError, int p) {
+    constexpr double kLargestNorm = 0x1p50;
+    constexpr double kLargestInverseError = 0x1p400;
+    const double scale = inverseError[std::size_t(p)];
+    if (!(scale > 0 && scale <= kLargestInverseError)) return false;
+    bool capped = true;
+    for (int g = 0; g < groups_; ++g) {
+      double uu = 0.0, vv = 0.0;
+      for (int s = g * kGroupSources + 1; s <= std::min(ns_, (g + 1) * kGroupSources); ++s) {
+        const double x = product.u(s, p), y = product.v(s, p);
+        uu += x * x;
+        vv += y * y;
+        u_[ProductRows::panelIndex(ns_, s, p, ProductRows::kRows)] = static_cast<float>(x * scale);
+        v_[ProductRows::panelIndex(ns_, s, p, kProductColumnTile)] = static_cast<float>(y * scale);
+      }
+      const double nu = std::sqrt(uu + 0x1p-1000) * scale * ((1 + 0x1p-30) * (1 + 0x1p-22));
+      const double nv = std::sqrt(vv + 0x1p-1000) * scale * ((1 + 0x1p-30) * (1 + 0x1p-22));
+      capped = capped && nu <= kLargestNorm && nv <= kLargestNorm;
+      groupU_[ProductRows::panelIndex(groups_, g + 1, p, ProductRows::kRows)] = static_cast<float>(nu);
+      groupV_[ProductRows::panelIndex(groups_, g + 1, p, kProductColumnTile)] = static_cast<float>(nv);
+    }
+    return capped;
+  }
+
+  int ns_, groups_;
+  simd::LineVector<float> u_, v_, groupU_, groupV_;
+  double factor_ = 0.0;
   bool usable_ = false;
 };
 
@@ -737,7 +758,7 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
     RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
     if (screen) {
-      cov.product.approximate(first, last, screen->u(), screen->v(), work.approximate);
+      screen->rows(cov.product, first, last, work.approximate, work.bounds);
     } else {
       cov.product.compute(first, last, work.product);
     }
@@ -751,10 +772,9 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
       const double ea = inverseError[std::size_t(a)];
       const auto scaled = [&](int b, double value) { return value * (ea * inverseError[std::size_t(b)]); };
       if (screen) {
-        const float* row = work.approximate.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
-        const double factor = screen->rowFactor(a);
-        const double* norms = screen->columnNorms();
-        const int unsettled = settleSixTwos(row, factor, norms, npar, values, work.unsettled.data());
+        const std::size_t offset = std::size_t(a - first) * std::size_t(cov.product.stride());
+        const int unsettled = settleSixTwos(work.approximate.data() + offset, screen->factor(),
+                                            work.bounds.data() + offset, npar, values, work.unsettled.data());
         for (int n = 0; n < unsettled; ++n) {
           const int b = work.unsettled[std::size_t(n)] + 1;
           values[b - 1] = scaled(b, cov.product.dot(a, b));

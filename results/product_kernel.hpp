@@ -20,12 +20,15 @@ inline constexpr int kProductColumnTile = 16;  // columns b of one tile
 void productRows(const double* u, int rowTiles, const double* v, int sources, int columnPanels,
                  double* out, int stride, simd::Level level = simd::cpuLevel());
 
+inline constexpr int kApproximateRun = 16;  // sources summed apart in approximateRows
+
 // The same product approximately, in single precision: u and v are float
-// panels of the same layout, and out(r, b) is a float sum of the terms in an
-// order and with fused multiply-adds as the width has them. Its error is
-// bounded by |out - exact| <= gamma(sources) * sum over s of |u(s, r) v(s, b)|
-// (every sum of one lane, one rounding per term or two), gamma(n) =
-// n 2^-24 / (1 - n 2^-24), while no float overflows.
+// panels of the same layout, and out(r, b) is the float sum of the sums of
+// runs of kApproximateRun sources (each from 0, in an order and with fused
+// multiply-adds as the width has them). Every term goes through at most
+// m = kApproximateRun + ceil(sources / kApproximateRun) roundings, so
+// |out - exact| <= gamma(m) * sum over s of |u(s, r) v(s, b)|, gamma(m) =
+// m 2^-24 / (1 - m 2^-24), while no float overflows.
 void approximateRows(const float* u, int rowTiles, const float* v, int sources, int columnPanels, float* out,
                      int stride, simd::Level level = simd::cpuLevel());
 
@@ -46,10 +49,10 @@ inline bool sixTwosTextSettled(double approximate, double bound) {
 }
 
 // values[k] = approximate[k] for k < count, and the indices k whose text
-// sixTwosTextSettled(approximate[k], factor * norms[k]) does not settle into
+// sixTwosTextSettled(approximate[k], factor * bounds[k]) does not settle into
 // `unsettled`, in order; returns how many there are. The same decisions at
 // every width.
-int settleSixTwos(const float* approximate, double factor, const double* norms, int count, double* values,
+int settleSixTwos(const float* approximate, double factor, const float* bounds, int count, double* values,
                   int* unsettled, simd::Level level = simd::cpuLevel());
 
 }  // namespace corvane
