@@ -498,7 +498,7 @@ struct RowScratch {
   explicit RowScratch(int columns) : items(columns) {}
   simd::LineVector<double> product;
   simd::LineVector<float> approximate, bounds;
-  std::vector<double> values;  // of one row
+  std::vector<double> values, exact;  // of one row
   std::vector<int> unsettled;
   RowItems items;
 };
@@ -668,6 +668,8 @@ class CorrelationScreen {
   CorrelationScreen(const ProductRows& product, const std::vector<double>& inverseError)
       : ns_(product.sources()),
         groups_((ns_ + kGroupSources - 1) / kGroupSources),
+        exactU_(std::size_t(ns_) * inverseError.size()),
+        exactV_(std::size_t(ns_) * inverseError.size()),
         u_(std::size_t(ns_) * std::size_t(product.rowsPadded()), 0.0f),
         v_(std::size_t(ns_) * std::size_t(product.columns()), 0.0f),
         groupU_(std::size_t(groups_) * std::size_t(product.rowsPadded()), 0.0f),
@@ -698,6 +700,37 @@ class CorrelationScreen {
   }
   double factor() const { return factor_; }
 
+  // (U^T.V)(a, columns[k]) into out[k] for k < count: ProductRows::dot from
+  // copies of U and V whose columns lie in one piece, four side by side (four
+  // chains of dependent adds rather than one, the same operations each).
+  void exact(int a, const int* columns, int count, double* out) const {
+    const double* ua = column(exactU_, a);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const double* v0 = column(exactV_, columns[k]);
+      const double* v1 = column(exactV_, columns[k + 1]);
+      const double* v2 = column(exactV_, columns[k + 2]);
+      const double* v3 = column(exactV_, columns[k + 3]);
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int s = 0; s < ns_; ++s) {
+        s0 += ua[s] * v0[s];
+        s1 += ua[s] * v1[s];
+        s2 += ua[s] * v2[s];
+        s3 += ua[s] * v3[s];
+      }
+      out[k] = s0;
+      out[k + 1] = s1;
+      out[k + 2] = s2;
+      out[k + 3] = s3;
+    }
+    for (; k < count; ++k) {
+      const double* vb = column(exactV_, columns[k]);
+      double sum = 0.0;
+      for (int s = 0; s < ns_; ++s) sum += ua[s] * vb[s];
+      out[k] = sum;
+    }
+  }
+
  private:
   static double gamma(int n, double unit) { return n * unit / (1 - n * unit); }
 
@@ -715,6 +748,8 @@ class CorrelationScreen {
       double uu = 0.0, vv = 0.0;
       for (int s = g * kGroupSources + 1; s <= std::min(ns_, (g + 1) * kGroupSources); ++s) {
         const double x = product.u(s, p), y = product.v(s, p);
+        exactU_[std::size_t(p) * std::size_t(ns_) + std::size_t(s - 1)] = x;
+        exactV_[std::size_t(p) * std::size_t(ns_) + std::size_t(s - 1)] = y;
         uu += x * x;
         vv += y * y;
         u_[ProductRows::panelIndex(ns_, s, p, ProductRows::kRows)] = static_cast<float>(x * scale);
@@ -729,7 +764,10 @@ class CorrelationScreen {
     return capped;
   }
 
+  const double* column(const std::vector<double>& m, int p) const { return m.data() + std::size_t(p) * std::size_t(ns_); }
+
   int ns_, groups_;
+  std::vector<double> exactU_, exactV_;  // U(s, p) and V(s, p) at [p * ns + s - 1]
   simd::LineVector<float> u_, v_, groupU_, groupV_;
   double factor_ = 0.0;
   bool usable_ = false;
@@ -764,6 +802,7 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
     }
     work.values.resize(std::size_t(npar));
     work.unsettled.resize(std::size_t(npar));
+    work.exact.resize(std::size_t(npar));
     double* const values = work.values.data();
     for (int a = first; a <= last; ++a) {
       items.number(a);
@@ -775,10 +814,11 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
         const std::size_t offset = std::size_t(a - first) * std::size_t(cov.product.stride());
         const int unsettled = settleSixTwos(work.approximate.data() + offset, screen->factor(),
                                             work.bounds.data() + offset, npar, values, work.unsettled.data());
-        for (int n = 0; n < unsettled; ++n) {
-          const int b = work.unsettled[std::size_t(n)] + 1;
-          values[b - 1] = scaled(b, cov.product.dot(a, b));
-        }
+        int* const columns = work.unsettled.data();
+        for (int n = 0; n < unsettled; ++n) ++columns[n];  // 1-based
+        double* const exact = work.exact.data();
+        screen->exact(a, columns, unsettled, exact);
+        for (int n = 0; n < unsettled; ++n) values[columns[n] - 1] = scaled(columns[n], exact[n]);
         for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
         items[a] = scaled(a, cov.product.dot(a, a) + cov.block.inv(a));
         for (int n = 0; n < cov.block.partners(a); ++n) {
