@@ -644,23 +644,23 @@ int ownGridPoint(const Store& store, int p) {
 
 // covar.dat's correlations Sigma(a, b) / (e_a e_b), apart from the few
 // elements of K^-1, are P(a, b) * (1/e_a * 1/e_b) with P = U^T.V as
-// compute() forms it, and are written (F6.2) to two decimals. They are
-// screened by the float product of U and V scaled by 1/e: a field takes the
-// approximate value wherever every value within a bound of it has the same
-// text, and the exact value elsewhere (ProductRows::dot, the same bits as
-// compute()). The bound: with T = sum over s of |U(s, a) V(s, b)| / (e_a e_b),
-// the float value is off the real sum by at most
-// ((1 + e)^2 (1 + gamma_m(2^-24)) - 1) T (m as approximateRows has it),
-// e = 2^-24 + 2^-52 the relative
-// error of a scaled input, and the exact path's value by at most
-// ((1 + gamma_n(2^-53)) (1 + 2^-53)^2 - 1) T (the sum, then the two roundings
-// of the scaling). T is bounded by Cauchy-Schwarz within groups of sources,
-// T <= sum over groups g of |U_a,g| |V_b,g| / (e_a e_b), a float product of
-// the groups' norms rounded up, itself at most gamma_m(2^-24) (m for G
-// sources) below its value. Twice all that bounds the distance; the absolute terms of underflow
-// (below 2^-70 with the norms and inverse errors capped as below) fall
-// within the margin of sixTwosTextSettled. The fields are then the bytes of
-// the exact path.
+// compute() forms it, written (F6.2) to two decimals. They are screened by
+// the float product of U and V scaled by 1/e: a field takes the approximate
+// value wherever every value within a bound of it has the same text, the
+// exact value elsewhere (the kernel's sum, the same bits). Why the bound
+// holds: with T = sum over s of |U(s, a) V(s, b)| / (e_a e_b),
+//  - the float value is off the real sum by at most
+//    ((1 + e)^2 (1 + gamma_m(2^-24)) - 1) T, e = 2^-24 + 2^-52 the relative
+//    error of a scaled input, m the roundings of approximateRows;
+//  - the exact path's value by at most ((1 + gamma_n(2^-53)) (1 + 2^-53)^2
+//    - 1) T (the sum of n terms, then the two roundings of the scaling);
+//  - T <= sum over groups g of sources of |U_a,g| |V_b,g| / (e_a e_b)
+//    (Cauchy-Schwarz in each group), which the float product of the groups'
+//    norms, rounded up, undershoots by at most gamma_m(2^-24) (m for G
+//    sources).
+// Twice the sum of the two errors bounds the distance; the absolute terms of
+// underflow (below 2^-70 with the norms and inverse errors capped as below)
+// fall within the margin of sixTwosTextSettled.
 class CorrelationScreen {
  public:
   static constexpr int kGroupSources = 16;
@@ -685,7 +685,8 @@ class CorrelationScreen {
     }
     const double e = 0x1p-24 + 0x1p-52;
     const double gammaFloat = gamma(kApproximateRun + (ns_ + kApproximateRun - 1) / kApproximateRun, 0x1p-24);
-    const double c = (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gamma(ns_, 0x1p-53)) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
+    const double c =
+        (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gamma(ns_, 0x1p-53)) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
     factor_ = 2 * c / (1 - gamma(kApproximateRun + (groups_ + kApproximateRun - 1) / kApproximateRun, 0x1p-24));
     usable_ = true;
   }
