@@ -684,10 +684,10 @@ class CorrelationScreen {
       if (!capped[std::size_t(p)]) return;
     }
     const double e = 0x1p-24 + 0x1p-52;
-    const double gammaFloat = gamma(kApproximateRun + (ns_ + kApproximateRun - 1) / kApproximateRun, 0x1p-24);
+    const double gammaFloat = gamma(approximateRoundings(ns_), 0x1p-24);
     const double c =
         (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gamma(ns_, 0x1p-53)) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
-    factor_ = 2 * c / (1 - gamma(kApproximateRun + (groups_ + kApproximateRun - 1) / kApproximateRun, 0x1p-24));
+    factor_ = 2 * c / (1 - gamma(approximateRoundings(groups_), 0x1p-24));
     usable_ = true;
   }
 

@@ -20,15 +20,19 @@ inline constexpr int kProductColumnTile = 16;  // columns b of one tile
 void productRows(const double* u, int rowTiles, const double* v, int sources, int columnPanels,
                  double* out, int stride, simd::Level level = simd::cpuLevel());
 
-inline constexpr int kApproximateRun = 16;  // sources summed apart in approximateRows
+inline constexpr int kApproximateRun = 50;  // sources summed apart in approximateRows
 
 // The same product approximately, in single precision: u and v are float
 // panels of the same layout, and out(r, b) is the float sum of the sums of
 // runs of kApproximateRun sources (each from 0, in an order and with fused
 // multiply-adds as the width has them). Every term goes through at most
-// m = kApproximateRun + ceil(sources / kApproximateRun) roundings, so
+// m = min(sources, kApproximateRun) + ceil(sources / kApproximateRun)
+// roundings (approximateRoundings), so
 // |out - exact| <= gamma(m) * sum over s of |u(s, r) v(s, b)|, gamma(m) =
 // m 2^-24 / (1 - m 2^-24), while no float overflows.
+inline constexpr int approximateRoundings(int sources) {
+  return std::min(sources, kApproximateRun) + (sources + kApproximateRun - 1) / kApproximateRun;
+}
 void approximateRows(const float* u, int rowTiles, const float* v, int sources, int columnPanels, float* out,
                      int stride, simd::Level level = simd::cpuLevel());
 

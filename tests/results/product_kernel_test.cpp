@@ -162,7 +162,8 @@ TEST(ApproximateProduct, EveryWidthStaysWithinItsBound) {
   struct Shape {
     int rowTiles, sources, columnPanels;
   };
-  const Shape shapes[] = {{1, 1, 1}, {2, 15, 2}, {1, 16, 1}, {3, 17, 2}, {2, 150, 3}};
+  const Shape shapes[] = {{1, 1, 1},   {2, 15, 2},   {1, kApproximateRun - 1, 1}, {1, kApproximateRun, 1},
+                          {3, kApproximateRun + 1, 2}, {2, 150, 3}};
   std::mt19937 rng(6);
   std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
   for (const Shape& shape : shapes) {
@@ -177,7 +178,7 @@ TEST(ApproximateProduct, EveryWidthStaysWithinItsBound) {
                                                      (u[std::size_t(s * kProductRowTile)] /
                                                       u[std::size_t((s + 1) * kProductRowTile)]);
     }
-    const int m = kApproximateRun + (shape.sources + kApproximateRun - 1) / kApproximateRun;
+    const int m = approximateRoundings(shape.sources);
     const double gamma = m * 0x1p-24 / (1 - m * 0x1p-24);
     for (const simd::Level level : levels()) {
       std::vector<float> out(std::size_t(rows * columns));
