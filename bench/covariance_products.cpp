@@ -3,6 +3,9 @@
 // getcovar computes them, at every vector width the CPU offers. Prints the
 // terms (one multiply and one add) per second and a checksum of the bits of
 // the product, which must be the same for every width and every tile shape.
+// Then the same for the float product that screens covar.dat's fields
+// (approximateRows, U and V rounded to float), without a checksum: its bits
+// may differ from width to width.
 //
 //   bench_covariance_products [parameters [sources [repetitions]]]
 #include <algorithm>
@@ -91,6 +94,24 @@ int main(int argc, char** argv) {
     const double terms = double(parameters) * double(parameters) * double(sources);  // without the padding
     std::printf("%-7s %8.3f s  %6.2f G terms/s  checksum %016llx\n", name, best, terms / best / 1e9,
                 static_cast<unsigned long long>(checksum));
+  }
+  const std::vector<float> uf(u.begin(), u.end()), vf(v.begin(), v.end());
+  std::vector<float> outf(out.size());
+  for (simd::Level level : {simd::Level::kSse2, simd::Level::kAvx2}) {
+    if (static_cast<int>(level) > static_cast<int>(top)) break;
+    double best = 1e30;
+    for (int r = 0; r < repetitions; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int tile = 0; tile < rows / kProductRowTile; tile += kBlockTiles) {
+        const int tiles = std::min(kBlockTiles, rows / kProductRowTile - tile);
+        approximateRows(uf.data() + std::size_t(tile) * kProductRowTile * std::size_t(sources), tiles, vf.data(),
+                        sources, columns / kProductColumnTile, outf.data(), columns, level);
+      }
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double terms = double(parameters) * double(parameters) * double(sources);
+    std::printf("float %-5s %6.3f s  %6.2f G terms/s\n", level == simd::Level::kSse2 ? "sse2" : "avx2", best,
+                terms / best / 1e9);
   }
   return 0;
 }

@@ -181,18 +181,36 @@ class ProductRows {
   }
   int stride() const { return columns_; }
 
-  // Sum over the sources of U(s, a)·V(s, b), for single elements.
+  // Sum over the sources of U(s, a)·V(s, b), for single elements: the
+  // kernel's sum, term by term in the same order.
   double dot(int a, int b) const {
     double sum = 0.0;
     for (int s = 1; s <= ns_; ++s) sum += u(s, a) * v(s, b);
     return sum;
   }
 
- private:
-  std::size_t index(int s, int p, int panel) const {
-    return std::size_t((p - 1) / panel) * std::size_t(panel) * std::size_t(ns_) +
+  int sources() const { return ns_; }
+  int rowsPadded() const { return rowsPadded_; }
+  int columns() const { return columns_; }
+  // Where element (s, p) of a U panel (panel kRows) or a V panel (panel
+  // kProductColumnTile) of `sources` rows lies.
+  static std::size_t panelIndex(int sources, int s, int p, int panel) {
+    return std::size_t((p - 1) / panel) * std::size_t(panel) * std::size_t(sources) +
            std::size_t(panel) * std::size_t(s - 1) + std::size_t((p - 1) % panel);
   }
+
+  // compute() approximately, for float panels u and v of this layout with
+  // `sources` rows each.
+  void approximate(int first, int last, const float* u, const float* v, int sources,
+                   simd::LineVector<float>& rows) const {
+    const int tiles = (last - first) / kRows + 1;
+    rows.resize(std::size_t(tiles) * std::size_t(kRows) * std::size_t(columns_));
+    approximateRows(u + panelIndex(sources, 1, first, kRows), tiles, v, sources, columns_ / kProductColumnTile,
+                    rows.data(), columns_);
+  }
+
+ private:
+  std::size_t index(int s, int p, int panel) const { return panelIndex(ns_, s, p, panel); }
 
   int ns_;
   int rowsPadded_;
@@ -479,6 +497,9 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
 struct RowScratch {
   explicit RowScratch(int columns) : items(columns) {}
   simd::LineVector<double> product;
+  simd::LineVector<float> approximate, bounds;
+  std::vector<double> values, exact;  // of one row
+  std::vector<int> unsettled;
   RowItems items;
 };
 
@@ -621,7 +642,139 @@ int ownGridPoint(const Store& store, int p) {
   return structureFunctions(store) && nf2 > 0 ? (p - 1) % nf2 + 1 : p;
 }
 
-void writeCovarFile(const Store& store, Covariance& cov) {
+// covar.dat's correlations Sigma(a, b) / (e_a e_b), apart from the few
+// elements of K^-1, are P(a, b) * (1/e_a * 1/e_b) with P = U^T.V as
+// compute() forms it, written (F6.2) to two decimals. They are screened by
+// the float product of U and V scaled by 1/e: a field takes the approximate
+// value wherever every value within a bound of it has the same text, the
+// exact value elsewhere (the kernel's sum, the same bits). Why the bound
+// holds: with T = sum over s of |U(s, a) V(s, b)| / (e_a e_b),
+//  - the float value is off the real sum by at most
+//    ((1 + e)^2 (1 + gamma_m(2^-24)) - 1) T, e = 2^-24 + 2^-52 the relative
+//    error of a scaled input, m the roundings of approximateRows;
+//  - the exact path's value by at most ((1 + gamma_n(2^-53)) (1 + 2^-53)^2
+//    - 1) T (the sum of n terms, then the two roundings of the scaling);
+//  - T <= sum over groups g of sources of |U_a,g| |V_b,g| / (e_a e_b)
+//    (Cauchy-Schwarz in each group), which the float product of the groups'
+//    norms, rounded up, undershoots by at most gamma_m(2^-24) (m for G
+//    sources).
+// Twice the sum of the two errors bounds the distance; the absolute terms of
+// underflow (below 2^-70 with the norms and inverse errors capped as below)
+// fall within the margin of sixTwosTextSettled.
+class CorrelationScreen {
+ public:
+  static constexpr int kGroupSources = 16;
+
+  CorrelationScreen(const ProductRows& product, const std::vector<double>& inverseError)
+      : ns_(product.sources()),
+        groups_((ns_ + kGroupSources - 1) / kGroupSources),
+        exactU_(std::size_t(ns_) * inverseError.size()),
+        exactV_(std::size_t(ns_) * inverseError.size()),
+        u_(std::size_t(ns_) * std::size_t(product.rowsPadded()), 0.0f),
+        v_(std::size_t(ns_) * std::size_t(product.columns()), 0.0f),
+        groupU_(std::size_t(groups_) * std::size_t(product.rowsPadded()), 0.0f),
+        groupV_(std::size_t(groups_) * std::size_t(product.columns()), 0.0f) {
+    const int npar = static_cast<int>(inverseError.size()) - 1;
+    if (ns_ < 1 || ns_ > (1 << 17)) return;
+    std::vector<char> capped(std::size_t(npar) + 1, 0);
+    forEachPiece(npar, [&](int first, int end) {
+      for (int p = first + 1; p <= end; ++p) capped[std::size_t(p)] = scaleColumn(product, inverseError, p);
+    });
+    for (int p = 1; p <= npar; ++p) {
+      if (!capped[std::size_t(p)]) return;
+    }
+    const double e = 0x1p-24 + 0x1p-52;
+    const double gammaFloat = gamma(approximateRoundings(ns_), 0x1p-24);
+    const double c =
+        (1 + e) * (1 + e) * (1 + gammaFloat) - 1 + (1 + gamma(ns_, 0x1p-53)) * (1 + 0x1p-53) * (1 + 0x1p-53) - 1;
+    factor_ = 2 * c / (1 - gamma(approximateRoundings(groups_), 0x1p-24));
+    usable_ = true;
+  }
+
+  bool usable() const { return usable_; }
+  // The approximate rows first..last into `rows` and the bounds' products
+  // into `bounds` (the bound of element (a, b) is factor() times it).
+  void rows(const ProductRows& product, int first, int last, simd::LineVector<float>& rows,
+            simd::LineVector<float>& bounds) const {
+    product.approximate(first, last, u_.data(), v_.data(), ns_, rows);
+    product.approximate(first, last, groupU_.data(), groupV_.data(), groups_, bounds);
+  }
+  double factor() const { return factor_; }
+
+  // (U^T.V)(a, columns[k]) into out[k] for k < count: ProductRows::dot from
+  // copies of U and V whose columns lie in one piece, four side by side (four
+  // chains of dependent adds rather than one, the same operations each).
+  void exact(int a, const int* columns, int count, double* out) const {
+    const double* ua = column(exactU_, a);
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+      const double* v0 = column(exactV_, columns[k]);
+      const double* v1 = column(exactV_, columns[k + 1]);
+      const double* v2 = column(exactV_, columns[k + 2]);
+      const double* v3 = column(exactV_, columns[k + 3]);
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int s = 0; s < ns_; ++s) {
+        s0 += ua[s] * v0[s];
+        s1 += ua[s] * v1[s];
+        s2 += ua[s] * v2[s];
+        s3 += ua[s] * v3[s];
+      }
+      out[k] = s0;
+      out[k + 1] = s1;
+      out[k + 2] = s2;
+      out[k + 3] = s3;
+    }
+    for (; k < count; ++k) {
+      const double* vb = column(exactV_, columns[k]);
+      double sum = 0.0;
+      for (int s = 0; s < ns_; ++s) sum += ua[s] * vb[s];
+      out[k] = sum;
+    }
+  }
+
+ private:
+  static double gamma(int n, double unit) { return n * unit / (1 - n * unit); }
+
+  // Column p of U and V times 1/e_p in float, and the norms of its groups
+  // rounded up (2^-30 covers the relative errors of the sums and the square
+  // root, 2^-1000 the squares' underflow, 2^-22 the rounding to float);
+  // false where they exceed the caps that keep the float sums finite.
+  bool scaleColumn(const ProductRows& product, const std::vector<double>& inverseError, int p) {
+    constexpr double kLargestNorm = 0x1p50;
+    constexpr double kLargestInverseError = 0x1p400;
+    const double scale = inverseError[std::size_t(p)];
+    if (!(scale > 0 && scale <= kLargestInverseError)) return false;
+    bool capped = true;
+    for (int g = 0; g < groups_; ++g) {
+      double uu = 0.0, vv = 0.0;
+      for (int s = g * kGroupSources + 1; s <= std::min(ns_, (g + 1) * kGroupSources); ++s) {
+        const double x = product.u(s, p), y = product.v(s, p);
+        exactU_[std::size_t(p) * std::size_t(ns_) + std::size_t(s - 1)] = x;
+        exactV_[std::size_t(p) * std::size_t(ns_) + std::size_t(s - 1)] = y;
+        uu += x * x;
+        vv += y * y;
+        u_[ProductRows::panelIndex(ns_, s, p, ProductRows::kRows)] = static_cast<float>(x * scale);
+        v_[ProductRows::panelIndex(ns_, s, p, kProductColumnTile)] = static_cast<float>(y * scale);
+      }
+      const double nu = std::sqrt(uu + 0x1p-1000) * scale * ((1 + 0x1p-30) * (1 + 0x1p-22));
+      const double nv = std::sqrt(vv + 0x1p-1000) * scale * ((1 + 0x1p-30) * (1 + 0x1p-22));
+      capped = capped && nu <= kLargestNorm && nv <= kLargestNorm;
+      groupU_[ProductRows::panelIndex(groups_, g + 1, p, ProductRows::kRows)] = static_cast<float>(nu);
+      groupV_[ProductRows::panelIndex(groups_, g + 1, p, kProductColumnTile)] = static_cast<float>(nv);
+    }
+    return capped;
+  }
+
+  const double* column(const std::vector<double>& m, int p) const { return m.data() + std::size_t(p) * std::size_t(ns_); }
+
+  int ns_, groups_;
+  std::vector<double> exactU_, exactV_;  // U(s, p) and V(s, p) at [p * ns + s - 1]
+  simd::LineVector<float> u_, v_, groupU_, groupV_;
+  double factor_ = 0.0;
+  bool usable_ = false;
+};
+
+void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i5,2F12.4)");
   static const Format kRow("(i5,5000F6.2)");
@@ -632,24 +785,55 @@ void writeCovarFile(const Store& store, Covariance& cov) {
   for (int k = 1; k <= npar; ++k) file.record(kPoint, k, i.IREAF2(k), store.cf2.Q2F2(k), store.cf2.XF2(k));
   std::vector<double> inverseError(static_cast<std::size_t>(npar) + 1);
   for (int p = 1; p <= npar; ++p) inverseError[std::size_t(p)] = 1.0 / std::sqrt(cov.diagonal[std::size_t(p)]);
+  // With K or S singular the bound's premises fail: every field exact.
+  std::unique_ptr<CorrelationScreen> screen;
+  if (screened && cov.ifail == 0) {
+    screen = std::make_unique<CorrelationScreen>(cov.product, inverseError);
+    if (!screen->usable()) screen.reset();
+  }
   const int threads = threadCount();
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
   writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
-    cov.product.compute(first, last, work.product);
+    if (screen) {
+      screen->rows(cov.product, first, last, work.approximate, work.bounds);
+    } else {
+      cov.product.compute(first, last, work.product);
+    }
+    work.values.resize(std::size_t(npar));
+    work.unsettled.resize(std::size_t(npar));
+    work.exact.resize(std::size_t(npar));
+    double* const values = work.values.data();
     for (int a = first; a <= last; ++a) {
-      const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
       items.number(a);
       // Sigma(a, b) / (e_a e_b), with K^-1's few elements of the row added
       // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
       const auto scaled = [&](int b, double value) { return value * (ea * inverseError[std::size_t(b)]); };
-      for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
-      items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
-      for (int n = 0; n < cov.block.partners(a); ++n) {
-        const int b = cov.block.partner(a, n);
-        items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
+      if (screen) {
+        const std::size_t offset = std::size_t(a - first) * std::size_t(cov.product.stride());
+        const int unsettled = settleSixTwos(work.approximate.data() + offset, screen->factor(),
+                                            work.bounds.data() + offset, npar, values, work.unsettled.data());
+        int* const columns = work.unsettled.data();
+        for (int n = 0; n < unsettled; ++n) ++columns[n];  // 1-based
+        double* const exact = work.exact.data();
+        screen->exact(a, columns, unsettled, exact);
+        for (int n = 0; n < unsettled; ++n) values[columns[n] - 1] = scaled(columns[n], exact[n]);
+        for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
+        items[a] = scaled(a, cov.product.dot(a, a) + cov.block.inv(a));
+        for (int n = 0; n < cov.block.partners(a); ++n) {
+          const int b = cov.block.partner(a, n);
+          items[b] = scaled(b, cov.product.dot(a, b) + cov.block.invOff(a, n));
+        }
+      } else {
+        const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
+        for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
+        items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
+        for (int n = 0; n < cov.block.partners(a); ++n) {
+          const int b = cov.block.partner(a, n);
+          items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
+        }
       }
       kRow.apply(text, items.items());
     }
@@ -908,7 +1092,7 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
     Covariance cov{block, ProductRows(ns, npar), {}, 0};
     buildCovariance(store, corrs, boxs, cov);
     out.free("Done IFail=", cov.ifail);
-    writeCovarFile(store, cov);
+    writeCovarFile(store, cov, limits.screenedCorrelations);
     writeExtractionFiles(store, "output/f2flcor.dat", "output/xf3cor.dat",
                          [&](int a, int b) { return cov.element(a, b); });
   } catch (...) {

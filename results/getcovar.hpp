@@ -45,8 +45,12 @@ namespace corvane {
 // triangle's fields are copied from that text, read back through a mapping of
 // the file as written, instead of being computed and formatted twice (same
 // bytes either way).
+// `screenedCorrelations`: whether covar.dat's fields are screened by an
+// approximate product and only those near a change of their text computed
+// exactly (the same bytes as all of them exact).
 struct CovarianceMemory {
   std::size_t mirroredVarBytes = std::size_t{512} << 20;
+  bool screenedCorrelations = true;
 };
 
 // Whether var.dat's rows of order `npar` are copied from the rows above

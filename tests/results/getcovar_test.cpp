@@ -364,6 +364,151 @@ TEST_F(OutputDirectory, GetcovarMirroredVarFileKeepsSpecialValues) {
   EXPECT_TRUE(var[0] == var[1]);
 }
 
+// One source, K diagonal, S = 1: the correlation of parameters a and b is
+// g_a g_b with g_p = w_p / sqrt(1/k_p + w_p^2), w_p = c_p / k_p. With g_1 =
+// 0.9995 and g_p = t_p / g_1, row 1 holds the targets t_p (to about 1e-13,
+// the rounding of S): rounding boundaries of F6.2 and points 1e-15..1e-6
+// beside them, values next to 0, an exact 0 and a coupling of -0; rows of
+// g_p near 1 give correlations next to +-1.
+void fillBoundaryTargets(Store& store, Copies& c) {
+  std::vector<double> targets{0.0, -0.0, 0.9999, -0.9999};
+  for (const double boundary : {0.005, 0.125, 0.375, 0.495, 0.505, 0.875, 0.985, 0.015, 0.615}) {
+    for (const double offset : {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1e-6, -1e-6}) {
+      targets.push_back(boundary + offset);
+      targets.push_back(-(boundary + offset));
+    }
+  }
+  for (const double small : {1e-15, 1e-12, 1e-9, 1e-6}) {
+    targets.push_back(small);
+    targets.push_back(-small);
+  }
+  Cf2i& i = store.cf2i;
+  i.NPAR = i.NF2 = static_cast<int>(targets.size()) + 1;
+  i.NSYSTOT = 1;
+  i.IAVMETH = 0;
+  double box = 1.0;
+  const auto add = [&](int p, double w, double g) {
+    const double k = g == 0.0 ? 3.0 : 1.0 / (w * w * (1.0 / (g * g) - 1.0));
+    c.diags(p) = k;
+    c.corrs(1, p) = w * k;
+    box += w * w * k;
+    i.IREAF2(p) = 615;
+    store.cf2.Q2F2(p) = static_cast<float>(p);
+    store.cf2.XF2(p) = 0.001f;
+  };
+  const double g1 = 0.9995;
+  add(1, 1.0, g1);
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    const double g = targets[t] / g1;
+    const double w = g == 0.0 ? g : (g > 0 ? 1.0 : -1.0) * (0.5 + 0.1 * double(t % 7));
+    add(static_cast<int>(t) + 2, w, g);
+  }
+  c.boxs(1, 1) = box;
+}
+
+// Two sources, K = 1, S = I: Sigma(a, b) = [a == b] + w_a.w_b with w_p of
+// length 10 at angle theta_p. Pairs 2q-1, 2q are a right angle plus
+// epsilon apart, so their correlations are -0.99 sin(epsilon), from two
+// terms that cancel: next to 0 on either side (and 0 itself) where the float
+// product cannot tell the sign.
+void fillNearOrthogonalCouplings(Store& store, Copies& c) {
+  const double epsilons[] = {0.0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1e-6, -1e-6, 1e-3, -1e-3};
+  Cf2i& i = store.cf2i;
+  i.NPAR = i.NF2 = 2 * static_cast<int>(std::size(epsilons));
+  i.NSYSTOT = 2;
+  i.IAVMETH = 0;
+  c.boxs(1, 1) = c.boxs(2, 2) = 1.0;
+  for (int p = 1; p <= i.NPAR; ++p) {
+    const int q = (p - 1) / 2;
+    const double first = 0.3 + 0.37 * q;
+    const double theta = p % 2 == 1 ? first : first + std::acos(0.0) + epsilons[q];
+    const double w[2] = {10 * std::cos(theta), 10 * std::sin(theta)};
+    c.diags(p) = 1.0;
+    for (int s = 1; s <= 2; ++s) {
+      c.corrs(s, p) = w[s - 1];
+      for (int t = 1; t <= 2; ++t) c.boxs(s, t) += w[s - 1] * w[t - 1];
+    }
+    i.IREAF2(p) = 615;
+    store.cf2.Q2F2(p) = static_cast<float>(p);
+    store.cf2.XF2(p) = 0.001f;
+  }
+}
+
+// Two sources that nearly coincide, with large couplings: S is near singular,
+// U and V have large norms whose products cancel, and the bound leaves most
+// fields to the exact path.
+void fillCancellingSources(Store& store, Copies& c) {
+  fillProblem(CovarProblem{"Cancelling", 52, 40, 2, false, {}, {}}, store, c);
+  for (int p = 1; p <= store.cf2i.NPAR; ++p) {
+    c.corrs(2, p) = c.corrs(1, p) * (1 + 1e-9 * p) + 1e3 * c.corrs(1, p);
+    c.corrs(1, p) *= 1e3;
+  }
+  for (int s = 1; s <= 2; ++s) {
+    for (int t = 1; t <= 2; ++t) {
+      double sum = s == t ? 1e-6 : 0.0;
+      for (int p = 1; p <= store.cf2i.NPAR; ++p) sum += c.corrs(s, p) * c.corrs(t, p) / c.diags(p);
+      c.boxs(s, t) = sum;
+    }
+  }
+}
+
+// covar.dat's fields screened by the float product are the bytes of every
+// field computed exactly, at every vector width, for values on and beside
+// the text's boundaries, products whose bound forces the exact path, and
+// matrices whose bound cannot be formed (NaN, infinite and zero diagonals,
+// a singular K).
+TEST_F(OutputDirectory, GetcovarScreenedCorrelationsAreTheExactText) {
+  const struct {
+    const char* name;
+    void (*fill)(Store&, Copies&);
+  } problems[] = {
+      {"boundary targets", fillBoundaryTargets},
+      {"near-orthogonal couplings", fillNearOrthogonalCouplings},
+      {"cancelling sources", fillCancellingSources},
+      {"random", [](Store& s, Copies& c) { fillProblem(CovarProblem{"Random", 53, 120, 9, false, {}, {}}, s, c); }},
+      {"extraction", [](Store& s, Copies& c) { fillProblem(CovarProblem{"Fl", 54, 70, 23, true, {3}, {}}, s, c); }},
+      {"NaN diagonal",
+       [](Store& s, Copies& c) {
+         fillProblem(CovarProblem{"NaN", 55, 30, 4, false, {}, {}}, s, c);
+         c.diags(7) = NAN;
+       }},
+      {"infinite diagonal",
+       [](Store& s, Copies& c) {
+         fillProblem(CovarProblem{"Inf", 56, 30, 4, false, {}, {}}, s, c);
+         c.diags(9) = INFINITY;
+       }},
+      {"zero diagonal",
+       [](Store& s, Copies& c) {
+         fillProblem(CovarProblem{"Zero", 57, 30, 4, false, {}, {}}, s, c);
+         c.diags(4) = 0.0;
+         for (int j = 1; j <= 4; ++j) c.corrs(j, 4) = 0.0;
+       }},
+  };
+  const char* const levels[] = {"sse2", "avx2", nullptr};  // nullptr: the widest the CPU has
+  for (const auto& problem : problems) {
+    auto store = std::make_unique<Store>();
+    auto copies = std::make_unique<Copies>();
+    problem.fill(*store, *copies);
+    std::string exact;
+    for (const bool screened : {false, true}) {
+      for (const char* level : levels) {
+        if (level != nullptr) setenv("CORVANE_SIMD", level, 1);
+        setenv("CORVANE_THREADS", "2", 1);
+        std::ostringstream console;
+        Printer out(console);
+        getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl, {},
+                 CovarianceMemory{CovarianceMemory{}.mirroredVarBytes, screened});
+        unsetenv("CORVANE_SIMD");
+        unsetenv("CORVANE_THREADS");
+        const std::string covar = readFile("output/covar.dat");
+        if (exact.empty()) exact = covar;
+        EXPECT_TRUE(covar == exact) << problem.name << (screened ? ", screened" : ", exact") << ", "
+                                    << (level != nullptr ? level : "widest");
+      }
+    }
+  }
+}
+
 // The files of the covariance and of its inverse are written at the same
 // time; a file that cannot be put in place still ends the run with its own
 // message, after the console lines that came before it when the files were

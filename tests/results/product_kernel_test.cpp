@@ -2,11 +2,15 @@
 // bit for bit, at every vector width the CPU offers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "results/product_kernel.hpp"
+#include "run/format.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -59,6 +63,142 @@ TEST(ProductKernel, EveryWidthGivesThePlainSumAndWritesOnlyItsColumns) {
             ADD_FAILURE() << "level " << int(level) << ", " << shape.rowTiles << " tiles, " << shape.sources
                           << " sources: row " << r << " column " << b;
           }
+        }
+      }
+    }
+  }
+}
+
+std::vector<simd::Level> levels() {
+  std::vector<simd::Level> all{simd::Level::kSse2};
+  if (__builtin_cpu_supports("avx2")) all.push_back(simd::Level::kAvx2);
+  if (__builtin_cpu_supports("avx512f")) all.push_back(simd::Level::kAvx512);
+  return all;
+}
+
+std::string sixTwos(double x) {
+  static const Format kField("(F6.2)");
+  return kField.render(x);
+}
+
+// A value settled with a bound has the text of the values at both ends of
+// its interval (the text is monotone in the value, so of all between), and
+// the values whose interval holds a rounding boundary, 0 or the width's
+// limit are not settled.
+TEST(SixTwosScreen, SettledValuesKeepTheirTextAcrossTheBound) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value, bound;
+    bool settled;
+  } cases[] = {
+      {0.123, 1e-6, true},        {-0.123, 1e-6, true},         {0.125, 1e-12, false},
+      {0.125 + 2e-9, 1e-9, true}, {0.125 - 2e-9, 1e-9, true},   {0.125 + 2e-9, 3e-9, false},
+      {0.005, 1e-15, false},      {0.0050001, 1e-8, true},      {0.0049999, 1e-8, true},
+      {1e-7, 1e-6, false},        {-1e-7, 1e-8, true},          {0.0, 1e-9, false},
+      {-0.0, 1e-9, false},        {1e-300, 1e-301, false},      {0.999, 1e-6, true},
+      {0.995, 1e-9, false},       {-0.99500001, 1e-9, true},    {999.994, 1e-6, true},
+      {999.995, 1e-9, false},     {-99.995, 1e-9, false},       {-99.996, 1e-6, true},
+      {1e7, 1e-6, false},         {nan, 1e-6, false},           {inf, 1e-6, false},
+      {-inf, 1e-6, false},        {0.3, nan, false},            {0.3, inf, false},
+      {0.3, 0.004, true},         {0.3, 0.006, false},          {0.015625, 1e-12, true},   {1e-12, 1e-13, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sixTwosTextSettled(c.value, c.bound), c.settled) << c.value << " within " << c.bound;
+  }
+  // Values on and beside boundaries, the texts of the interval's ends.
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> hundredths(-10000, 99999);
+  std::uniform_real_distribution<double> exponent(-16.0, -2.5);
+  for (int k = 0; k < 20000; ++k) {
+    const double boundary = (hundredths(rng) + 0.5) / 100;
+    const double bound = std::pow(10.0, exponent(rng));
+    const double value = boundary + bound * (k % 2 == 0 ? 1 : -1) * (1 + (k % 7) * 0.5) / 2;
+    if (!sixTwosTextSettled(value, bound)) continue;
+    const std::string text = sixTwos(value);
+    EXPECT_EQ(sixTwos(value - bound), text) << value << " within " << bound;
+    EXPECT_EQ(sixTwos(value + bound), text) << value << " within " << bound;
+  }
+}
+
+// Every width makes the decisions of sixTwosTextSettled and copies the values.
+TEST(SixTwosScreen, EveryWidthSettlesTheSameFields) {
+  std::vector<float> approximate{0.125f, -0.0f, 0.0f, 0.3f, -0.555f, 1e30f, std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), 0.00499999f, -0.995f, 999.99f, 0.0051f};
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> uniform(-1.2f, 1.2f);
+  while (approximate.size() < 203) approximate.push_back(uniform(rng));
+  std::vector<float> bounds(approximate.size());
+  for (std::size_t k = 0; k < bounds.size(); ++k) bounds[k] = static_cast<float>(std::pow(10.0, -1.0 - double(k % 9)));
+  const double factor = 0.7;
+  std::vector<int> want;
+  for (std::size_t k = 0; k < approximate.size(); ++k) {
+    if (!sixTwosTextSettled(approximate[k], factor * bounds[k])) want.push_back(static_cast<int>(k));
+  }
+  ASSERT_FALSE(want.empty());
+  for (const simd::Level level : levels()) {
+    for (const int count : {static_cast<int>(approximate.size()), 7, 0}) {
+      std::vector<double> values(approximate.size(), -5.0);
+      std::vector<int> unsettled(approximate.size(), -1);
+      const int found = settleSixTwos(approximate.data(), factor, bounds.data(), count, values.data(),
+                                      unsettled.data(), level);
+      std::vector<int> expected;
+      for (const int k : want) {
+        if (k < count) expected.push_back(k);
+      }
+      EXPECT_EQ(std::vector<int>(unsettled.begin(), unsettled.begin() + found), expected)
+          << "level " << int(level) << ", " << count << " values";
+      for (int k = 0; k < count; ++k) {
+        const double copied = approximate[std::size_t(k)];
+        EXPECT_TRUE(sameBits(values[std::size_t(k)], copied) || std::isnan(copied)) << k;
+      }
+    }
+  }
+}
+
+// The float product is within its stated bound of the exact sum at every
+// width, for sources on both sides of a run's length and terms that cancel.
+TEST(ApproximateProduct, EveryWidthStaysWithinItsBound) {
+  struct Shape {
+    int rowTiles, sources, columnPanels;
+  };
+  const Shape shapes[] = {{1, 1, 1},   {2, 15, 2},   {1, kApproximateRun - 1, 1}, {1, kApproximateRun, 1},
+                          {3, kApproximateRun + 1, 2}, {2, 150, 3}};
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+  for (const Shape& shape : shapes) {
+    const int rows = shape.rowTiles * kProductRowTile, columns = shape.columnPanels * kProductColumnTile;
+    std::vector<float> u(std::size_t(rows * shape.sources)), v(std::size_t(columns * shape.sources));
+    for (float& x : u) x = uniform(rng);
+    for (float& x : v) x = uniform(rng);
+    // Column 0 of v cancels row 0 of u term against term in pairs of sources.
+    for (int s = 0; s + 1 < shape.sources; s += 2) {
+      v[std::size_t(s * kProductColumnTile)] = 1000.0f * u[std::size_t(s * kProductRowTile)];
+      v[std::size_t((s + 1) * kProductColumnTile)] = -1000.0f * u[std::size_t(s * kProductRowTile)] *
+                                                     (u[std::size_t(s * kProductRowTile)] /
+                                                      u[std::size_t((s + 1) * kProductRowTile)]);
+    }
+    const int m = approximateRoundings(shape.sources);
+    const double gamma = m * 0x1p-24 / (1 - m * 0x1p-24);
+    for (const simd::Level level : levels()) {
+      std::vector<float> out(std::size_t(rows * columns));
+      approximateRows(u.data(), shape.rowTiles, v.data(), shape.sources, shape.columnPanels, out.data(), columns,
+                      level);
+      for (int r = 0; r < rows; ++r) {
+        for (int b = 0; b < columns; ++b) {
+          long double exact = 0, magnitude = 0;
+          for (int s = 0; s < shape.sources; ++s) {
+            const long double term =
+                static_cast<long double>(u[std::size_t(((r / kProductRowTile) * shape.sources + s) * kProductRowTile +
+                                                      r % kProductRowTile)]) *
+                v[std::size_t(((b / kProductColumnTile) * shape.sources + s) * kProductColumnTile +
+                              b % kProductColumnTile)];
+            exact += term;
+            magnitude += std::fabs(term);
+          }
+          const long double error = std::fabs(out[std::size_t(r * columns + b)] - exact);
+          EXPECT_LE(error, gamma * magnitude) << "level " << int(level) << ", " << shape.sources
+                                              << " sources: row " << r << " column " << b;
         }
       }
     }
