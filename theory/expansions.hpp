@@ -36,6 +36,12 @@ struct ExpansionGrid {
   std::vector<double> lnQ2;          // ln q_m
   std::vector<int> first;            // index of c_{0,m} in coefficients; first[N] = end
   std::vector<double> coefficients;  // all series, node after node
+  // The same series padded with zeros to kPairWidth coefficients, those of
+  // nodes m and m+1 interleaved: c_{j,m} and c_{j,m+1} side by side at
+  // pairs[(m * kPairWidth + j) * 2]. One width for every member, so that
+  // members summed together read zeros past the order of each.
+  static constexpr int kPairWidth = kMaxChebyshevOrder + 1;
+  std::vector<double> pairs;
   int nodes() const { return static_cast<int>(q2.size()); }
 };
 
