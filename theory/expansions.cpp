@@ -40,6 +40,7 @@ ExpansionGrid loadExpansionGrid(const std::filesystem::path& file) {
   }
   grid.first.push_back(static_cast<int>(grid.coefficients.size()));
   scan.expectEnd();
+  for (int m = 0; m + 1 < nodes; ++m) grid.lnStep.push_back(std::log(grid.q2[m + 1] / grid.q2[m]));
   constexpr auto width = static_cast<std::size_t>(ExpansionGrid::kPairWidth);
   grid.pairs.assign(static_cast<std::size_t>(nodes - 1) * width * 2, 0.0);
   for (int m = 0; m + 1 < nodes; ++m) {
@@ -175,7 +176,7 @@ std::array<float, M> evaluateMembers(const std::array<const ExpansionGrid*, M>& 
     const std::size_t k = m[i];
     const double g0 = encode(sums[2 * i]);
     const double g1 = encode(sums[2 * i + 1]);
-    const float a = static_cast<float>((g1 - g0) / std::log(grid.q2[k + 1] / grid.q2[k]));
+    const float a = static_cast<float>((g1 - g0) / grid.lnStep[k]);
     const float b = static_cast<float>(g1 - static_cast<double>(a) * grid.lnQ2[k + 1]);
     const float code = a * lnQ2 + b;
     values[i] = shape * decode(code) / log10Q2;

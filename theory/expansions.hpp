@@ -34,6 +34,7 @@ inline constexpr int kMaxChebyshevOrder = 64;
 struct ExpansionGrid {
   std::vector<double> q2;            // q_m
   std::vector<double> lnQ2;          // ln q_m
+  std::vector<double> lnStep;        // ln(q_{m+1} / q_m), m < N - 1
   std::vector<int> first;            // index of c_{0,m} in coefficients; first[N] = end
   std::vector<double> coefficients;  // all series, node after node
   // The same series padded with zeros to kPairWidth coefficients, those of
