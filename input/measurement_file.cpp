@@ -496,8 +496,21 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   table.rows.resize(rows);
   table.lineEnds.resize(rows);
   const ColumnKinds kinds(header);
+  // The theory values at the measured points are worked out two rows at a
+  // time where both take the NC expansions: the second row's waits here.
+  std::optional<float> measuredNext;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::span<float> fields(table.fields.data() + r * width, width);
+    std::optional<float> measured;
+    measured.swap(measuredNext);
+    if (!measured && r + 1 < rows) {
+      const float* next = table.fields.data() + (r + 1) * width;
+      if (const auto values = measuredValues(ahead.tables, ahead.store, ahead.swim, out, header.REACTION,
+                                             {fields[0], next[0]}, {fields[1], next[1]}, header.CMEEXP)) {
+        measured = (*values)[0];
+        measuredNext = (*values)[1];
+      }
+    }
     // What stops the swimming is known before the row is formed: Q2 and x are
     // read as they stand, and under LOGAVE the value becomes its logarithm.
     const float q2 = fields[0], x = fields[1];
@@ -508,7 +521,7 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
       const float q2Node = ahead.grid.q2(node.j);
       const float xNode = ahead.grid.x(node.i, node.j);
       swim = f2swimDetached(ahead.tables, ahead.store, ahead.swim, ahead.cache, out, header.REACTION, q2, x, q2Node,
-                            xNode, header.YMAXEXP, header.POLAR, header.CMEEXP);
+                            xNode, header.YMAXEXP, header.POLAR, header.CMEEXP, measured);
       if (swim && ahead.idebug > 0) out.free("Swim from, to:", q2, x, q2Node, xNode);
     }
     if (!swim) {

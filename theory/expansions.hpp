@@ -61,4 +61,9 @@ float evaluateExpansion(const ExpansionGrid& grid, float x, float q2);
 // the same three values, in less time than three calls.
 std::array<float, 3> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids, float x, float q2);
 
+// evaluateExpansions at two points (x[p], Q2[p]): the values of two calls, in
+// less time, the recurrences of both points overlapping.
+std::array<std::array<float, 3>, 2> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids,
+                                                       const std::array<float, 2>& x, const std::array<float, 2>& q2);
+
 }  // namespace corvane
