@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -474,8 +476,15 @@ class AppendToString : public std::streambuf {
   std::string& text_;
 };
 
+// A float is infinite or NaN exactly when its exponent bits are all ones.
+// Every field is tested, without a branch per field, so that the loop runs
+// in vector lanes (a row's 154 compares and branches had been 2 % of the
+// scans' time).
 bool allFinite(std::span<const float> fields) {
-  return std::all_of(fields.begin(), fields.end(), [](float f) { return std::isfinite(f); });
+  constexpr std::uint32_t kExponent = 0x7F800000u;
+  std::uint32_t special = 0;
+  for (const float f : fields) special |= (std::bit_cast<std::uint32_t>(f) & kExponent) == kExponent ? 1u : 0u;
+  return special == 0;
 }
 
 // Forms and swims the scanned rows of `table` as the placement would at the
