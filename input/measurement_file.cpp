@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -474,8 +476,15 @@ class AppendToString : public std::streambuf {
   std::string& text_;
 };
 
+// A float is infinite or NaN exactly when its exponent bits are all ones.
+// Every field is tested, without a branch per field, so that the loop runs
+// in vector lanes (a row's 154 compares and branches had been 2 % of the
+// scans' time).
 bool allFinite(std::span<const float> fields) {
-  return std::all_of(fields.begin(), fields.end(), [](float f) { return std::isfinite(f); });
+  constexpr std::uint32_t kExponent = 0x7F800000u;
+  std::uint32_t special = 0;
+  for (const float f : fields) special |= (std::bit_cast<std::uint32_t>(f) & kExponent) == kExponent ? 1u : 0u;
+  return special == 0;
 }
 
 // Forms and swims the scanned rows of `table` as the placement would at the
@@ -496,8 +505,21 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   table.rows.resize(rows);
   table.lineEnds.resize(rows);
   const ColumnKinds kinds(header);
+  // The theory values at the measured points are worked out two rows at a
+  // time where both take the NC expansions: the second row's waits here.
+  std::optional<float> measuredNext;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::span<float> fields(table.fields.data() + r * width, width);
+    std::optional<float> measured;
+    measured.swap(measuredNext);
+    if (!measured && r + 1 < rows) {
+      const float* next = table.fields.data() + (r + 1) * width;
+      if (const auto values = measuredValues(ahead.tables, ahead.store, ahead.swim, out, header.REACTION,
+                                             {fields[0], next[0]}, {fields[1], next[1]}, header.CMEEXP)) {
+        measured = (*values)[0];
+        measuredNext = (*values)[1];
+      }
+    }
     // What stops the swimming is known before the row is formed: Q2 and x are
     // read as they stand, and under LOGAVE the value becomes its logarithm.
     const float q2 = fields[0], x = fields[1];
@@ -508,7 +530,7 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
       const float q2Node = ahead.grid.q2(node.j);
       const float xNode = ahead.grid.x(node.i, node.j);
       swim = f2swimDetached(ahead.tables, ahead.store, ahead.swim, ahead.cache, out, header.REACTION, q2, x, q2Node,
-                            xNode, header.YMAXEXP, header.POLAR, header.CMEEXP);
+                            xNode, header.YMAXEXP, header.POLAR, header.CMEEXP, measured);
       if (swim && ahead.idebug > 0) out.free("Swim from, to:", q2, x, q2Node, xNode);
     }
     if (!swim) {

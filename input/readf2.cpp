@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "input/energy_slots.hpp"
@@ -84,9 +89,135 @@ std::vector<int> sizeFromFiles(Store& store, const Grid& grid) {
   return announced;
 }
 
+// The scans of the measurement files, run by `helpers` threads of their own
+// and by the thread that takes the tables: while the table it asks for is not
+// ready, that thread scans the next file itself instead of waiting. So no
+// more threads run than the run has cores, and none waits for a core the
+// scheduler would first have to free; which thread scans a file changes
+// nothing of its table. At most `window` files beyond the last one taken are
+// scanned ahead, which bounds the tables held.
+// The helpers start before the files are known and sleep until start(): a
+// thread just created shares its creator's core until the scheduler moves
+// it (tens of milliseconds here), while a sleeping thread that is woken goes
+// to an idle core at once.
+class FileScans {
+ public:
+  using Scan = std::function<ScannedTable(int file, ScannedTable recycled)>;
+
+  // A helper that cannot be started (no memory for its stack) leaves its
+  // share to the others and to the thread that takes the tables.
+  explicit FileScans(int helpers) {
+    try {
+      for (int k = 0; k < helpers; ++k) helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~FileScans() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : helpers_) t.join();
+  }
+  FileScans(const FileScans&) = delete;
+  FileScans& operator=(const FileScans&) = delete;
+
+  // Scans files 1..files with `scan`, on the helpers from now on.
+  void start(int files, int window, Scan scan) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      files_ = files;
+      window_ = window;
+      scan_ = std::move(scan);
+      tables_.resize(static_cast<std::size_t>(files) + 1);
+    }
+    changed_.notify_all();
+  }
+
+  // The table of `file` (taken in order, 1 first); rethrows what its scan threw.
+  ScannedTable take(int file) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!tables_[static_cast<std::size_t>(file)]) {
+      if (mayClaim()) {
+        scanNext(lock);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    Outcome outcome = std::move(*tables_[static_cast<std::size_t>(file)]);
+    tables_[static_cast<std::size_t>(file)].reset();
+    taken_ = file;
+    lock.unlock();
+    changed_.notify_all();
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    return std::move(outcome.table);
+  }
+
+  // A table no longer needed: its buffers serve a later scan, whose rows then
+  // fill pages already in use instead of fresh ones.
+  void giveBack(ScannedTable table) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(table));
+  }
+
+ private:
+  struct Outcome {
+    ScannedTable table;
+    std::exception_ptr failure;
+  };
+
+  bool mayClaim() const { return next_ <= files_ && next_ <= taken_ + window_; }
+
+  // Claims the next file and scans it with the lock released.
+  void scanNext(std::unique_lock<std::mutex>& lock) {
+    const int file = next_++;
+    ScannedTable recycled;
+    if (!spare_.empty()) {
+      recycled = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    Outcome outcome;
+    try {
+      outcome.table = scan_(file, std::move(recycled));
+    } catch (...) {
+      outcome.failure = std::current_exception();
+    }
+    lock.lock();
+    tables_[static_cast<std::size_t>(file)] = std::move(outcome);
+    changed_.notify_all();
+  }
+
+  void help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || mayClaim(); });
+      if (stopping_) return;
+      scanNext(lock);
+    }
+  }
+
+  int files_ = 0;
+  int window_ = 0;
+  Scan scan_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int next_ = 1;   // the first file not claimed
+  int taken_ = 0;  // the last file taken
+  bool stopping_ = false;
+  std::vector<std::optional<Outcome>> tables_;  // per file, from its scan's end to its taking
+  std::vector<ScannedTable> spare_;
+  std::vector<std::thread> helpers_;
+};
+
 }  // namespace
 
 void readf2(Store& store, std::istream& steering, Printer& out) {
+  const int threads = threadCount();
+  // With one thread nothing is scanned ahead.
+  std::optional<FileScans> scans;
+  if (threads > 1) scans.emplace(threads - 1);
   readSteering(store, steering, out);
   warnUnreadFileNames(store, out);
   checkSourcePairs(store);
@@ -97,43 +228,33 @@ void readf2(Store& store, std::istream& steering, Printer& out) {
   const std::vector<int> reactions = sizeFromFiles(store, grid);
   Placement placement(store, grid, energies, out);
   FileReading reading;
-  // The tables of the next files are scanned on other threads while this one
-  // places the rows of the current file; files are still placed in order.
-  // The scans also form and swim the rows where they can, sharing the theory
-  // values at the nodes.
+  // The tables of the files are scanned ahead on other threads, and on this
+  // one while it waits, and placed here in file order. The scans also form
+  // and swim the rows where they can, sharing the theory values at the nodes.
   const int nfiles = store.input.NF2FILES;
   SwimCache nodeValues;
   const ScanAhead context(store, grid, nodeValues);
-  // With one thread nothing is scanned ahead; otherwise files dataSet ..
-  // dataSet + ahead - 1 have been launched when file dataSet is placed, so
-  // that threadCount() scans run beside the placement and no core waits
-  // while the main thread places a file.
-  const int ahead = threadCount() > 1 ? threadCount() + 1 : 0;
-  std::deque<std::future<ScannedTable>> scans;
-  // The table of a file placed is handed to the next scan, whose rows then
-  // fill pages already in use instead of fresh ones.
-  std::vector<ScannedTable> placed;
-  int launched = 0;
-  for (int dataSet = 1; dataSet <= nfiles; ++dataSet) {
-    for (; ahead > 0 && launched < std::min(nfiles, dataSet - 1 + ahead); ++launched) {
-      const int previousReaction = launched == 0 ? 0 : reactions[static_cast<std::size_t>(launched - 1)];
-      ScannedTable recycled;
-      if (!placed.empty()) {
-        recycled = std::move(placed.back());
-        placed.pop_back();
-      }
-      scans.push_back(std::async(std::launch::async, scanTable,
-                                 std::string(store.input.F2FILES(launched + 1).trimmed()), &context,
-                                 previousReaction, std::move(recycled)));
-    }
-    ScannedTable scanned;
-    if (!scans.empty()) {
-      scanned = scans.front().get();
-      scans.pop_front();
-    }
-    readMeasurementFile(store, dataSet, energies, placement, reading, out, &scanned);
-    placed.push_back(std::move(scanned));
+  std::vector<std::string> names;
+  for (int k = 1; k <= nfiles; ++k) names.emplace_back(store.input.F2FILES(k).trimmed());
+  // However the reading ends, the helpers stop (a scan under way finishes)
+  // before what the scans read goes.
+  struct StopScans {
+    std::optional<FileScans>& scans;
+    ~StopScans() { scans.reset(); }
+  } stopScans{scans};
+  if (scans) {
+    scans->start(nfiles, threads + 1, [&](int file, ScannedTable recycled) {
+      const auto k = static_cast<std::size_t>(file - 1);
+      return scanTable(names[k], &context, k == 0 ? 0 : reactions[k - 1], std::move(recycled));
+    });
   }
+  for (int dataSet = 1; dataSet <= nfiles; ++dataSet) {
+    ScannedTable scanned;
+    if (scans) scanned = scans->take(dataSet);
+    readMeasurementFile(store, dataSet, energies, placement, reading, out, &scanned);
+    if (scans) scans->giveBack(std::move(scanned));
+  }
+  scans.reset();
   if (store.input.NF2FILES > 0) warnUnusedSources(store, out);
   splitPartiallyCorrelatedSources(store, out);
   reading.statCorrelations.apply(store, out);

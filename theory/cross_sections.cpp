@@ -23,17 +23,42 @@ float signc2(const Theory& theory, float x, float q2, float e, float s) {
   return signc2(theory, x, q2, e, s, theory.store.cf2i.IRSTUDY == 1);
 }
 
-float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl) {
-  if (q2 <= 4.0f) return signc(theory, x, q2, e, s);
+namespace {
+
+constexpr std::array<Expansion, 3> kNcMembers = {Expansion::f2nchiq200, Expansion::flnchiq200,
+                                                 Expansion::f3nchiq200};
+
+// The NC reduced cross section above Q2 = 4 from F2, FL and xF3 at (x, Q2).
+float ncFromStructureFunctions(const std::array<float, 3>& functions, float x, float q2, float e, float s,
+                               bool dropFl) {
   float y = q2 / s / x;
   if (y > 0.99f) y = 0.99f;
   const float yPlus = 1.0f + (1.0f - y) * (1.0f - y);
   const float yMinus = 1.0f - (1.0f - y) * (1.0f - y);
-  const auto [f2, flValue, xf3] = structureFunctions(
-      theory, {Expansion::f2nchiq200, Expansion::flnchiq200, Expansion::f3nchiq200}, x, q2);
+  const auto [f2, flValue, xf3] = functions;
   const float fl = dropFl ? 0.0f : flValue;
   if (e > 0.0f) return f2 - (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
   return f2 + (yMinus / yPlus) * xf3 - (y * y / yPlus) * fl;
+}
+
+}  // namespace
+
+float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl) {
+  if (q2 <= 4.0f) return signc(theory, x, q2, e, s);
+  return ncFromStructureFunctions(structureFunctions(theory, kNcMembers, x, q2), x, q2, e, s, dropFl);
+}
+
+std::array<float, 2> signc2(const Theory& theory, const std::array<float, 2>& x, const std::array<float, 2>& q2,
+                            float e, float s, bool dropFl) {
+  if (q2[0] <= 4.0f || q2[1] <= 4.0f) {
+    return {signc2(theory, x[0], q2[0], e, s, dropFl), signc2(theory, x[1], q2[1], e, s, dropFl)};
+  }
+  const std::array<const ExpansionGrid*, 3> grids = {&theory.tables.expansion(kNcMembers[0]),
+                                                     &theory.tables.expansion(kNcMembers[1]),
+                                                     &theory.tables.expansion(kNcMembers[2])};
+  const auto functions = evaluateExpansions(grids, x, q2);
+  return {ncFromStructureFunctions(functions[0], x[0], q2[0], e, s, dropFl),
+          ncFromStructureFunctions(functions[1], x[1], q2[1], e, s, dropFl)};
 }
 
 float signc(const Theory& theory, float x, float q2, float e, float s) {

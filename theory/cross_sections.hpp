@@ -16,6 +16,10 @@ float signc2(const Theory& theory, float x, float q2, float e, float s);
 // The same with FL dropped as `dropFl` says, whatever IRSTUDY is; reads
 // nothing of the store.
 float signc2(const Theory& theory, float x, float q2, float e, float s, bool dropFl);
+// The same at two points (x[p], Q2[p]) of one e and s: the values of two
+// calls, in less time where both lie above Q2 = 4.
+std::array<float, 2> signc2(const Theory& theory, const std::array<float, 2>& x, const std::array<float, 2>& q2,
+                            float e, float s, bool dropFl);
 
 // NC reduced cross section of the reference parametrisation, unpolarised.
 float signc(const Theory& theory, float x, float q2, float e, float s);

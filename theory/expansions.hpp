@@ -34,8 +34,15 @@ inline constexpr int kMaxChebyshevOrder = 64;
 struct ExpansionGrid {
   std::vector<double> q2;            // q_m
   std::vector<double> lnQ2;          // ln q_m
+  std::vector<double> lnStep;        // ln(q_{m+1} / q_m), m < N - 1
   std::vector<int> first;            // index of c_{0,m} in coefficients; first[N] = end
   std::vector<double> coefficients;  // all series, node after node
+  // The same series padded with zeros to kPairWidth coefficients, those of
+  // nodes m and m+1 interleaved: c_{j,m} and c_{j,m+1} side by side at
+  // pairs[(m * kPairWidth + j) * 2]. One width for every member, so that
+  // members summed together read zeros past the order of each.
+  static constexpr int kPairWidth = kMaxChebyshevOrder + 1;
+  std::vector<double> pairs;
   int nodes() const { return static_cast<int>(q2.size()); }
 };
 
@@ -53,5 +60,10 @@ float evaluateExpansion(const ExpansionGrid& grid, float x, float q2);
 // evaluateExpansion of three members at one (x, Q2), worked out together:
 // the same three values, in less time than three calls.
 std::array<float, 3> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids, float x, float q2);
+
+// evaluateExpansions at two points (x[p], Q2[p]): the values of two calls, in
+// less time, the recurrences of both points overlapping.
+std::array<std::array<float, 3>, 2> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids,
+                                                       const std::array<float, 2>& x, const std::array<float, 2>& q2);
 
 }  // namespace corvane

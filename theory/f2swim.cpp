@@ -226,7 +226,8 @@ std::size_t SwimCache::Hash::operator()(const Key& k) const {
 
 std::optional<DetachedSwim> f2swimDetached(TheoryTables& tables, const Store& store, const SwimSettings& settings,
                                            SwimCache& cache, Printer& out, int reaction, float q2In, float xIn,
-                                           float q2Out, float xOut, float ymaxIn, float polarIn, float s) {
+                                           float q2Out, float xOut, float ymaxIn, float polarIn, float s,
+                                           std::optional<float> measured) {
   const float ymaxOut = settings.ymaxint;
   const float polarOut = settings.polarisationOf(reaction);
   if (staysPut(q2In, xIn, q2Out, xOut, ymaxIn, ymaxOut, polarIn, polarOut)) return DetachedSwim{};
@@ -237,7 +238,7 @@ std::optional<DetachedSwim> f2swimDetached(TheoryTables& tables, const Store& st
   if (const std::optional<Choice> choice = chooseQuantity(settings.lorva02, settings.lfractal, reaction, in)) {
     if (!detachable(choice->quantity)) return std::nullopt;
     const Theory theory{tables, store, out};
-    const float tIn = nominalValue(theory, *choice, in, s);
+    const float tIn = measured ? *measured : nominalValue(theory, *choice, in, s);
     const SwimCache::Key key{static_cast<int>(choice->quantity), bitsOf(choice->charge), bitsOf(q2Out),
                              bitsOf(xOut), bitsOf(s)};
     const float tOut = cache.value(key, [&] { return nominalValue(theory, *choice, target, s); });
@@ -248,6 +249,24 @@ std::optional<DetachedSwim> f2swimDetached(TheoryTables& tables, const Store& st
   }
   printMove(out, reaction, in, target, swim.ratio);
   return swim;
+}
+
+std::optional<std::array<float, 2>> measuredValues(TheoryTables& tables, const Store& store,
+                                                   const SwimSettings& settings, Printer& out, int reaction,
+                                                   const std::array<float, 2>& q2In,
+                                                   const std::array<float, 2>& xIn, float s) {
+  std::array<float, 2> charge{};
+  for (std::size_t p = 0; p < 2; ++p) {
+    const SwimPoint in{q2In[p], xIn[p], q2In[p] / (s * xIn[p]), 0.0f, 0.0f};
+    const std::optional<Choice> choice = chooseQuantity(settings.lorva02, settings.lfractal, reaction, in);
+    if (!choice || (choice->quantity != Quantity::ncElectron && choice->quantity != Quantity::ncPositron)) {
+      return std::nullopt;
+    }
+    charge[p] = choice->charge;
+  }
+  if (charge[0] != charge[1]) return std::nullopt;
+  const Theory theory{tables, store, out};  // the NC values print nothing
+  return signc2(theory, xIn, q2In, charge[0], s, false);
 }
 
 }  // namespace corvane

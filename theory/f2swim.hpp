@@ -3,6 +3,7 @@
 // corrections of single-differential data.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -95,8 +96,19 @@ struct DetachedSwim {
 // caller swims that point with f2swim). Reads nothing of `store`, which only
 // completes the theory context; changes nothing but `cache` and the tables'
 // loading. A table that cannot be loaded throws, as in f2swim.
+// `measured`, when given, is the theory value at the measured point, from
+// measuredValues.
 std::optional<DetachedSwim> f2swimDetached(TheoryTables& tables, const Store& store, const SwimSettings& settings,
                                            SwimCache& cache, Printer& out, int reaction, float q2In, float xIn,
-                                           float q2Out, float xOut, float ymaxIn, float polarIn, float s);
+                                           float q2Out, float xOut, float ymaxIn, float polarIn, float s,
+                                           std::optional<float> measured = std::nullopt);
+
+// The theory values at the measured points of two rows of one file (q2In[p],
+// xIn[p]) that f2swimDetached would compute, worked out together, where both
+// rows take the NC expansions; nothing otherwise. Prints nothing on `out`.
+std::optional<std::array<float, 2>> measuredValues(TheoryTables& tables, const Store& store,
+                                                   const SwimSettings& settings, Printer& out, int reaction,
+                                                   const std::array<float, 2>& q2In,
+                                                   const std::array<float, 2>& xIn, float s);
 
 }  // namespace corvane

@@ -66,9 +66,12 @@ class ParallelReading : public ::testing::TestWithParam<FileList> {};
 
 TEST_P(ParallelReading, SameStoreOutputAndFailureAsOneThread) {
   const InputRun one = readWithThreads(GetParam().files, "1");
-  const InputRun many = readWithThreads(GetParam().files, "4");
   EXPECT_EQ(one.failure.empty(), !GetParam().fails) << one.failure;
-  expectSameReading(one, many);
+  // Two threads: one helper, and the placing thread scans while it waits.
+  for (const char* threads : {"2", "4"}) {
+    SCOPED_TRACE(threads);
+    expectSameReading(one, readWithThreads(GetParam().files, threads));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

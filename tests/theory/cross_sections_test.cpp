@@ -2,7 +2,10 @@
 // tables: bilinear reference values, structure functions known exactly.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "run/fatal.hpp"
 #include "synthetic_tables.hpp"
@@ -88,6 +91,34 @@ TEST_F(CrossSections, Signc2AtAndAboveQ2Four) {
               1e-6);
   bench.store->cf2i.IRSTUDY = 1;
   EXPECT_NEAR(signc2(theory(), x, q2, 1.0f, s), f2 - yMinus / yPlus * xf3, 1e-5) << "FL dropped";
+}
+
+// Two points at once: each value bit for bit that of its own call, for
+// either charge and FL setting, points at and below Q2 = 4 (the reference
+// tables), at the clamped y and outside the expansions among them.
+TEST_F(CrossSections, Signc2OfTwoPointsIsThatOfEachPoint) {
+  const float s = 1.0e5f;
+  const std::array<std::array<float, 2>, 6> points = {{{0.01f, 30.0f},
+                                                       {0.0032f, 4.0f},
+                                                       {0.2f, 2500.0f},
+                                                       {0.001f, 99.0f},
+                                                       {0.99f, 50.0f},
+                                                       {0.05f, 3.5f}}};
+  for (const float e : {1.0f, -1.0f}) {
+    for (const bool dropFl : {false, true}) {
+      for (const auto& a : points) {
+        for (const auto& b : points) {
+          const std::array<float, 2> both = signc2(theory(), {a[0], b[0]}, {a[1], b[1]}, e, s, dropFl);
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(both[0]),
+                    std::bit_cast<std::uint32_t>(signc2(theory(), a[0], a[1], e, s, dropFl)))
+              << a[0] << " " << a[1] << " beside " << b[0] << " " << b[1];
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(both[1]),
+                    std::bit_cast<std::uint32_t>(signc2(theory(), b[0], b[1], e, s, dropFl)))
+              << b[0] << " " << b[1] << " beside " << a[0] << " " << a[1];
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CrossSections, Signc2ClampsYAt099AndSigccDoesNot) {

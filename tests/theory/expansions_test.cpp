@@ -125,17 +125,28 @@ TEST(ExpansionMembers, TogetherAndAloneAsThePlainDefinition) {
   }
   std::uniform_real_distribution<float> logX(std::log10(1.2e-5f), std::log10(0.97f));
   std::uniform_real_distribution<float> logQ2(std::log10(4.001f), std::log10(71000.0f));
+  // Two points at once: each with the point before (of another interval and
+  // order, mostly), and every tenth with a point outside the domain.
+  float before[2] = {0.5f, 71000.01f};
   for (int point = 0; point < 3000; ++point) {
     const float x = std::pow(10.0f, logX(rng));
     const float q2 = point == 0 ? 50.0f : std::pow(10.0f, logQ2(rng));  // the first on a node
     const std::array<float, 3> together = evaluateExpansions({&grids[0], &grids[1], &grids[2]}, x, q2);
+    const auto both = evaluateExpansions({&grids[0], &grids[1], &grids[2]}, {before[0], x}, {before[1], q2});
     for (std::size_t k = 0; k < grids.size(); ++k) {
       const float plain = plainExpansion(grids[k], x, q2);
       ASSERT_EQ(std::bit_cast<std::uint32_t>(evaluateExpansion(grids[k], x, q2)), std::bit_cast<std::uint32_t>(plain))
           << "member " << k << " x " << x << " q2 " << q2;
       ASSERT_EQ(std::bit_cast<std::uint32_t>(together[k]), std::bit_cast<std::uint32_t>(plain))
           << "member " << k << " x " << x << " q2 " << q2;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(both[1][k]), std::bit_cast<std::uint32_t>(plain))
+          << "member " << k << " x " << x << " q2 " << q2 << " beside x " << before[0] << " q2 " << before[1];
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(both[0][k]),
+                std::bit_cast<std::uint32_t>(evaluateExpansion(grids[k], before[0], before[1])))
+          << "member " << k << " x " << before[0] << " q2 " << before[1] << " beside x " << x << " q2 " << q2;
     }
+    before[0] = point % 10 == 9 ? 0.98f : x;
+    before[1] = q2;
   }
 }
 
