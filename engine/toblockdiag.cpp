@@ -63,7 +63,7 @@ void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, M
       for (int j = 1; j <= nsys; ++j) out.free(p, j, -corr(j, p) / diag(p));
     }
   }
-  eliminateCouplings(CouplingLists(corr, nsys, npar), rows, diag, last, npar, nsys, box);
+  eliminateCouplings(corr, rows, diag, last, npar, nsys, box);
 }
 
 void solveSources(const Store& store, Printer& out, Vec last, Mat box) {
