@@ -139,16 +139,15 @@ std::span<const int> sourcesOf(const CouplingLists& lists, int p) {
 bool sameList(std::span<const int> a, std::span<const int> b) { return std::ranges::equal(a, b); }
 
 // Whether the non-zero elements of column p of a (rows 1..nsys) are those of
-// the ascending `sources`.
+// the ascending `sources`: each of them non-zero, and no others (counted in
+// one pass that runs in vector lanes).
 bool nonZerosAre(Mat a, int p, int nsys, std::span<const int> sources) {
   const double* column = a.at(1, p);
-  std::size_t next = 0;
-  for (int j = 1; j <= nsys; ++j) {
-    const bool listed = next < sources.size() && sources[next] == j;
-    if ((column[j - 1] != 0) != listed) return false;
-    next += listed ? 1 : 0;
+  for (const int j : sources) {
+    if (column[j - 1] == 0) return false;
   }
-  return next == sources.size();
+  const auto nonZeros = std::count_if(column, column + nsys, [](double x) { return x != 0; });
+  return static_cast<std::size_t>(nonZeros) == sources.size();
 }
 
 // The parameters p0..p1, which all couple to `sources` alone, through the
