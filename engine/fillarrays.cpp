@@ -407,7 +407,7 @@ class DensePanel {
         const float* gamma = store.cf2.SYSEXP.values(pt, ds).data();
         if (sources.data() != l.list.data() || sources.size() != l.list.size()) mapList(store, sources, d, l);
         if (mine) addMeasurement(store, pt, ds, l.count, sources.data(), gamma, x, false, &l.runs);
-        if (sums) layOutRow(store, ds, pt, k, gamma, l, r);
+        if (sums) layOutRow(store, ds, pt, k, gamma, l, r, aFirst);
       }
       if (sums) sumChunk(r, count, aFirst, aEnd);
     }
@@ -478,22 +478,26 @@ class DensePanel {
   }
 
   // Row k of the chunk into the member's panel: its shifts scaled by 1/sigma.
-  void layOutRow(const Store& store, int ds, int pt, int k, const float* gamma, const ListColumns& l,
-                 Rows& r) const {
+  // Only the columns that the member's bands from aFirst on read are laid
+  // out, from aFirst rounded down to a multiple of kPanelAlign (so that the
+  // vectors stay aligned): its upper triangle takes no column left of aFirst.
+  void layOutRow(const Store& store, int ds, int pt, int k, const float* gamma, const ListColumns& l, Rows& r,
+                 int aFirst) const {
     const double sigma = store.cf2.TOTUCEXP(pt, ds);
     const std::size_t offset = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    const int from = aFirst / kPanelAlign * kPanelAlign;
     double* h = r.h.data() + offset;
     float* g = r.g.data() + offset;
     if (l.full) {
-      scaleShifts(gamma, columns_, sigma, h, level_);
+      scaleShifts(gamma + from, columns_ - from, sigma, h + from, level_);
       r.shifts[std::size_t(k)] = gamma;  // the row's shifts are the panel's columns as they stand
     } else {
       r.shifts[std::size_t(k)] = g;
-      std::fill(h, h + columns_, 0.0);
-      std::fill(g, g + columns_, 0.0f);
+      std::fill(h + from, h + columns_, 0.0);
+      std::fill(g + from, g + columns_, 0.0f);
       for (int a = 0; a < l.count; ++a) {
         const int c = l.column[std::size_t(a)];
-        if (c < 0) continue;  // a zero shift
+        if (c < from) continue;  // a zero shift, or a column the member does not read
         h[c] = gamma[a] / sigma;
         g[c] = gamma[a];
       }
