@@ -84,10 +84,11 @@ void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasu
   const auto averaging =
       std::make_unique<Averaging>(EngineSizes(sizes.parameters, store.cf2i.NF2, store.cf2i.NSYSTOT));
   NormalEquations& eq = averaging->eq;
-  // Without FL or xF3 blocks the decoupled couplings (corrt) are those of the
-  // assembly as they stand, and stay so: the covariance output takes them
-  // instead of a copy of its own (megabytes at capacity).
-  const bool copiedCouplings = store.cf2i.IAVMETH != 0;
+  // Without FL or xF3 blocks the couplings stay as assembled (but for their
+  // return from logarithms under LOGAVE, after the solution): the covariance
+  // output then takes them instead of a copy of its own (megabytes at
+  // capacity).
+  const bool copiedCouplings = store.cf2i.IAVMETH != 0 || store.cstat.LOGAVE;
   int& nstatadj = store.cstat.NSTATADJ;
   for (;;) {
     fillarrays(store, out, eq.diag, eq.last, eq.corr, eq.box, eq.dfl, eq.dxf3, eq.diagst, eq.dflst);
@@ -104,7 +105,7 @@ void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasu
     return;
   }
   const EquationCopies& c = averaging->copies;
-  const Mat corrs = copiedCouplings ? c.corrs.view() : averaging->work.corrt.view();
+  const Mat corrs = copiedCouplings ? c.corrs.view() : eq.corr.view();
   runBeside([&] { beside(moved); }, [&] { getcovar(store, out, c.diags, c.lasts, corrs, c.boxs, eq.dfl, eq.dxf3); });
 }
 
