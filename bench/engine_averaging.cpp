@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/arrays.hpp"
+#include "engine/couplings.hpp"
 #include "engine/diagonalise.hpp"
 #include "engine/fillarrays.hpp"
 #include "engine/fitf2.hpp"
@@ -139,7 +140,11 @@ int main(int argc, char** argv) {
                   eq->dflst, *work);
     }));
     store->cstat.NSTATADJ = 0;
-    diagonalisation.push_back(seconds([&] { diagonaliseSources(*store, out, eq->box, *work); }));
+    // The row-side couplings: corr itself without FL or xF3 blocks.
+    const Mat rows = store->cf2i.IAVMETH == 0 ? eq->corr.view() : work->corrt.view();
+    diagonalisation.push_back(seconds([&] {
+      diagonaliseSources(*store, out, eq->box, *work, CouplingLists(rows, store->cf2i.NSYSTOT, store->cf2i.NPAR));
+    }));
     pass.push_back(seconds([&] { fitf2(*store, out); }));
   }
   report("assembly (fillarrays)", assembly);

@@ -77,7 +77,7 @@ MovedMeasurements movedMeasurements(const Store& store) {
       measuredPoints(store, ds, points);
       moved.resize(points.size());
       sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                     [&shift](float g, int j) { return g * double{shift(j)}; });
+                     [&shift](auto g, int j) { return g * double{shift(j)}; });
     }
   });
   return m;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "engine/source_block.hpp"
@@ -122,10 +123,13 @@ void eliminateSparse(const CouplingLists& columns, const CouplingLists& rows, Ve
   });
 }
 
-// Parameters in a run this long whose two lists are one and the same list
-// of at least kDenseSources sources go through the blocked kernel.
+// Parameters in a run this long that couple to one and the same list of at
+// least kDenseSources sources on both sides go through the blocked kernel.
 constexpr int kDenseRun = 64;
 constexpr int kDenseSources = 8;
+// Parameters of a dense run laid out at a time: the two panels of a chunk
+// stay in the second-level cache.
+constexpr int kDenseChunk = 480;
 
 std::span<const int> sourcesOf(const CouplingLists& lists, int p) {
   const std::size_t from = lists.start[std::size_t(p) - 1];
@@ -134,34 +138,33 @@ std::span<const int> sourcesOf(const CouplingLists& lists, int p) {
 
 bool sameList(std::span<const int> a, std::span<const int> b) { return std::ranges::equal(a, b); }
 
-// The parameters p0..p1, whose lists are all `sources`, through the blocked
-// kernel: c(a, b) = box(sources[b], sources[a]) receives q(p, a) * r(p, b) for
-// p in order, q = -corr/diag the coefficient and r = corrt the coupling of
-// the lists (each product and sum as in eliminateColumns), the bands of c
-// shared out among threads.
-void eliminateDense(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last, int npar, int p0,
-                    int p1, std::span<const int> sources, Mat box) {
+// Whether the non-zero elements of column p of a (rows 1..nsys) are those of
+// the ascending `sources`: each of them non-zero, and no others (counted in
+// one pass that runs in vector lanes).
+bool nonZerosAre(Mat a, int p, int nsys, std::span<const int> sources) {
+  const double* column = a.at(1, p);
+  for (const int j : sources) {
+    if (column[j - 1] == 0) return false;
+  }
+  const auto nonZeros = std::count_if(column, column + nsys, [](double x) { return x != 0; });
+  return static_cast<std::size_t>(nonZeros) == sources.size();
+}
+
+// The parameters p0..p1, which all couple to `sources` alone, through the
+// blocked kernel: c(a, b) = box(sources[b], sources[a]) receives q(p, a) *
+// r(p, b) for p in order, q = -corr/diag the coefficient and r = corrt the
+// coupling (each product and sum as in eliminateColumns), the bands of c
+// shared out among threads. Each thread lays out the chunks of q and r that
+// it sweeps in panels of its own, a chunk at a time: no thread reads rows
+// that another has just written, and the panels are reused from chunk to
+// chunk instead of megabytes of fresh pages for the whole run.
+void eliminateDense(Mat corr, const CouplingLists& rows, Vec diag, Vec last, int npar, int p0, int p1,
+                    std::span<const int> sources, Mat box) {
   const int m = static_cast<int>(sources.size());
   const int n = p1 - p0 + 1;
   const int stride = panelStride(m);
-  const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(stride);
-  // Megabytes at capacity: laid out (their fresh pages touched) on the threads.
-  const simd::LineArray q = simd::lineArray(cells), r = simd::lineArray(cells);
   std::vector<double> c(static_cast<std::size_t>(stride) * static_cast<std::size_t>(stride), 0.0);
   const auto at2 = [stride](int i, int a) { return static_cast<std::size_t>(i) * std::size_t(stride) + std::size_t(a); };
-  forEachPiece(n, [&](int first, int end) {
-    for (int i = first; i < end; ++i) {
-      const int p = p0 + i;
-      const std::size_t cFrom = columns.start[std::size_t(p) - 1];
-      const std::size_t rFrom = rows.start[std::size_t(p) - 1];
-      for (int a = 0; a < m; ++a) {
-        q[at2(i, a)] = -columns.value[cFrom + std::size_t(a)] / diag(p);
-        r[at2(i, a)] = rows.value[rFrom + std::size_t(a)];
-      }
-      std::fill(q.get() + at2(i, m), q.get() + at2(i, stride), 0.0);
-      std::fill(r.get() + at2(i, m), r.get() + at2(i, stride), 0.0);
-    }
-  });
   for (int a = 0; a < m; ++a) {
     for (int b = 0; b < m; ++b) c[at2(a, b)] = box(sources[std::size_t(b)], sources[std::size_t(a)]);
   }
@@ -169,10 +172,26 @@ void eliminateDense(const CouplingLists& columns, const CouplingLists& rows, Vec
   forEachPiece(bands, [&](int first, int end) {
     const int aFirst = first * kProductBand;
     const int aEnd = std::min(m, end * kProductBand);
-    addCrossProducts(q.get(), r.get(), n, m, stride, c.data(), aFirst, end * kProductBand);
-    for (int a = aFirst; a < aEnd; ++a) {
-      double& rhs = last(npar + sources[std::size_t(a)]);
-      for (int i = 0; i < n; ++i) rhs += last(p0 + i) * q[at2(i, a)];
+    const auto cells = static_cast<std::size_t>(std::min(n, kDenseChunk)) * static_cast<std::size_t>(stride);
+    const simd::LineArray q = simd::lineArray(cells), r = simd::lineArray(cells);
+    for (int i0 = 0; i0 < n; i0 += kDenseChunk) {
+      const int count = std::min(kDenseChunk, n - i0);
+      for (int i = 0; i < count; ++i) {
+        const int p = p0 + i0 + i;
+        const double* coupling = corr.at(1, p);
+        const double* row = rows.value.data() + rows.start[std::size_t(p) - 1];
+        for (int a = 0; a < m; ++a) {
+          q[at2(i, a)] = -coupling[sources[std::size_t(a)] - 1] / diag(p);
+          r[at2(i, a)] = row[a];
+        }
+        std::fill(q.get() + at2(i, m), q.get() + at2(i, stride), 0.0);
+        std::fill(r.get() + at2(i, m), r.get() + at2(i, stride), 0.0);
+      }
+      addCrossProducts(q.get(), r.get(), count, m, stride, c.data(), aFirst, end * kProductBand);
+      for (int a = aFirst; a < aEnd; ++a) {
+        double& rhs = last(npar + sources[std::size_t(a)]);
+        for (int i = 0; i < count; ++i) rhs += last(p0 + i0 + i) * q[at2(i, a)];
+      }
     }
   });
   for (int a = 0; a < m; ++a) {
@@ -182,26 +201,31 @@ void eliminateDense(const CouplingLists& columns, const CouplingLists& rows, Vec
 
 }  // namespace
 
-void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
-                        int npar, int nsys, Mat box) {
+void eliminateCouplings(Mat corr, const CouplingLists& rows, Vec diag, Vec last, int npar, int nsys, Mat box) {
   // In parameter order: runs of parameters that all couple to the same
   // sources on both sides through the blocked kernel, the rest by the lists.
+  // The lists of corr are formed only when some parameters take the lists.
+  std::optional<CouplingLists> columns;
+  const auto eliminateByLists = [&](int from, int to) {
+    if (!columns) columns.emplace(corr, nsys, npar);
+    eliminateSparse(*columns, rows, diag, last, npar, nsys, from, to, box);
+  };
   int sparseFrom = 1;
   for (int p = 1; p <= npar;) {
-    const std::span<const int> list = sourcesOf(columns, p);
+    const std::span<const int> list = sourcesOf(rows, p);
     int end = p;
     if (static_cast<int>(list.size()) >= kDenseSources) {
-      while (end <= npar && sameList(sourcesOf(columns, end), list) && sameList(sourcesOf(rows, end), list)) ++end;
+      while (end <= npar && sameList(sourcesOf(rows, end), list) && nonZerosAre(corr, end, nsys, list)) ++end;
     }
     if (end - p < kDenseRun) {
       p = std::max(end, p + 1);  // a later start in the same run makes it shorter
       continue;
     }
-    if (sparseFrom < p) eliminateSparse(columns, rows, diag, last, npar, nsys, sparseFrom, p - 1, box);
-    eliminateDense(columns, rows, diag, last, npar, p, end - 1, list, box);
+    if (sparseFrom < p) eliminateByLists(sparseFrom, p - 1);
+    eliminateDense(corr, rows, diag, last, npar, p, end - 1, list, box);
     p = sparseFrom = end;
   }
-  if (sparseFrom <= npar) eliminateSparse(columns, rows, diag, last, npar, nsys, sparseFrom, npar, box);
+  if (sparseFrom <= npar) eliminateByLists(sparseFrom, npar);
 }
 
 namespace {

@@ -49,11 +49,10 @@ struct CouplingLists {
 };
 
 // box(k,j) += corrt(k,p)·c and last(npar+j) += last(p)·c with c = -corr(j,p)/diag(p),
-// over p = 1..npar, then j and k ascending.
-//   columns (in)  the lists of corr;  rows (in) the lists of corrt
-//   box     (in/out) [nsys,nsys];  last (in/out) [npar+nsys]
-void eliminateCouplings(const CouplingLists& columns, const CouplingLists& rows, Vec diag, Vec last,
-                        int npar, int nsys, Mat box);
+// over p = 1..npar, then j and k ascending, the zero couplings skipped.
+//   corr (in) [nsys,npar];  rows (in) the lists of corrt
+//   box  (in/out) [nsys,nsys];  last (in/out) [npar+nsys]
+void eliminateCouplings(Mat corr, const CouplingLists& rows, Vec diag, Vec last, int npar, int nsys, Mat box);
 
 // corr2(k,p) = sum_j corrt(j,p)·P(j,k), j ascending, for k = 1..nsys, p = 1..npar.
 void rotateCouplings(const CouplingLists& rows, Mat p, int nsys, int npar, Mat corr2);

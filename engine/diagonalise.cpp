@@ -163,10 +163,6 @@ void printMatrix(Printer& out, std::string_view label, int n, Mat a) {
 
 }  // namespace
 
-void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work) {
-  diagonaliseSources(store, out, box, work, CouplingLists(work.corrt, store.cf2i.NSYSTOT, store.cf2i.NPAR));
-}
-
 void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work,
                         const CouplingLists& couplings) {
   const int n = store.cf2i.NSYSTOT;

@@ -35,16 +35,15 @@ inline constexpr double kComponentThreshold = 1e-10;
 void canonicaliseEigenbasis(int n, Mat p, Vec lambda);
 
 // diagonaliseSources: on the reporting pass, after the source solve.
-//   box   (in/out) [NSYSTOT,NSYSTOT] V, the covariance of the shifts; cleaned in place
-//   work  (in/out) corrt [NSYSTOT,NPAR] read; written: box2 = P (eigenvectors as columns,
-//                  in the conventions above), box3 = M, box5 = Lambda,
-//                  www = eigenvalues ascending, corr2(k,p) = sum_j P(j,k)·corrt(j,p);
-//                  when IDEBUG > 2 (they are printed) also box4 = P^-1,
-//                  box6 = P.Lambda, box7 = P.Lambda.P^-1
+//   box       (in/out) [NSYSTOT,NSYSTOT] V, the covariance of the shifts; cleaned in place
+//   couplings (in)     the lists of the row-side couplings corrt [NSYSTOT,NPAR] (corr
+//                      itself without FL or xF3 blocks)
+//   work      (out)    box2 = P (eigenvectors as columns, in the conventions above),
+//                      box3 = M, box5 = Lambda, www = eigenvalues ascending,
+//                      corr2(k,p) = sum_j P(j,k)·corrt(j,p); when IDEBUG > 2 (they are
+//                      printed) also box4 = P^-1, box6 = P.Lambda, box7 = P.Lambda.P^-1
 // Writes output/eigvalues.dat and output/eigvectors.dat when the thousands
 // digit of IOUT is 1. Ends the run when an inversion or the decomposition fails.
-void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work);
-// The same with the coupling lists of work.corrt already formed.
 void diagonaliseSources(const Store& store, Printer& out, Mat box, SolutionArrays& work,
                         const CouplingLists& couplings);
 

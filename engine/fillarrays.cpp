@@ -46,33 +46,32 @@ void checkCapacities(const Store& store, int npar, Vec diag, Vec dfl, Mat box) {
   if (npar > parameters) failCapacity("NPAR", npar, parameters);
 }
 
-// Every present measurement must carry finite values and a usable weight.
-void checkMeasurements(const Store& store) {
+// Every present measurement of data set ds must carry finite values and a
+// usable weight.
+void checkMeasurements(const Store& store, int ds) {
   const Cf2& f = store.cf2;
   const bool fl = hasFlBlock(store);
   // With IAVMETH != 0 the statistical errors weight the statistical-only matrix.
   const bool statWeights = store.cf2i.IAVMETH != 0;
-  for (int ds = 1; ds <= store.cf2i.NDATASET; ++ds) {
-    for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
-      const float m = f.F2EXP(pt, ds);
-      if (m == 0) continue;
-      if (!std::isfinite(m)) failMeasurement(store, pt, ds, "F2EXP", m, "is not finite");
-      const float sigma = f.TOTUCEXP(pt, ds);
-      if (sigma == 0 || !std::isfinite(sigma)) {
-        failMeasurement(store, pt, ds, "TOTUCEXP", sigma,
-                        "is not a usable total uncorrelated error (zero or not finite)");
-      }
-      const float s = f.STAEXP(pt, ds);
-      if (!std::isfinite(s) || (statWeights && s == 0)) {
-        failMeasurement(store, pt, ds, "STAEXP", s,
-                        "is not a usable statistical error (zero or not finite)");
-      }
-      if (fl && !std::isfinite(f.FLCOEXP(pt, ds))) {
-        failMeasurement(store, pt, ds, "FLCOEXP", f.FLCOEXP(pt, ds), "is not finite");
-      }
-      if (hasXf3Block(store) && !std::isfinite(f.F3COEXP(pt, ds))) {
-        failMeasurement(store, pt, ds, "F3COEXP", f.F3COEXP(pt, ds), "is not finite");
-      }
+  for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
+    const float m = f.F2EXP(pt, ds);
+    if (m == 0) continue;
+    if (!std::isfinite(m)) failMeasurement(store, pt, ds, "F2EXP", m, "is not finite");
+    const float sigma = f.TOTUCEXP(pt, ds);
+    if (sigma == 0 || !std::isfinite(sigma)) {
+      failMeasurement(store, pt, ds, "TOTUCEXP", sigma,
+                      "is not a usable total uncorrelated error (zero or not finite)");
+    }
+    const float s = f.STAEXP(pt, ds);
+    if (!std::isfinite(s) || (statWeights && s == 0)) {
+      failMeasurement(store, pt, ds, "STAEXP", s,
+                      "is not a usable statistical error (zero or not finite)");
+    }
+    if (fl && !std::isfinite(f.FLCOEXP(pt, ds))) {
+      failMeasurement(store, pt, ds, "FLCOEXP", f.FLCOEXP(pt, ds), "is not finite");
+    }
+    if (hasXf3Block(store) && !std::isfinite(f.F3COEXP(pt, ds))) {
+      failMeasurement(store, pt, ds, "F3COEXP", f.F3COEXP(pt, ds), "is not finite");
     }
   }
 }
@@ -84,7 +83,17 @@ void zeroArrays(const Store& store, Vec diag, Vec last, Mat corr, Mat box, Vec d
   for (int p = 1; p <= npar; ++p) {
     diag(p) = 0;
     diagst(p) = 0;
-    for (int j = 1; j <= nsys; ++j) corr(j, p) = 0;
+  }
+  // The couplings are megabytes at capacity, their pages mostly fresh: many
+  // of them are zeroed in pieces on threadCount() threads.
+  constexpr long kSharedZeroing = 1 << 16;
+  const auto zeroCouplings = [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) std::fill_n(corr.at(1, p), nsys, 0.0);
+  };
+  if (static_cast<long>(npar) * nsys < kSharedZeroing) {
+    zeroCouplings(0, npar);
+  } else {
+    forEachPiece(npar, zeroCouplings);
   }
   for (int pt = 1; pt <= store.cf2i.NF2; ++pt) {
     dfl(pt) = 0;
@@ -398,7 +407,7 @@ class DensePanel {
         const float* gamma = store.cf2.SYSEXP.values(pt, ds).data();
         if (sources.data() != l.list.data() || sources.size() != l.list.size()) mapList(store, sources, d, l);
         if (mine) addMeasurement(store, pt, ds, l.count, sources.data(), gamma, x, false, &l.runs);
-        if (sums) layOutRow(store, ds, pt, k, gamma, l, r);
+        if (sums) layOutRow(store, ds, pt, k, gamma, l, r, aFirst);
       }
       if (sums) sumChunk(r, count, aFirst, aEnd);
     }
@@ -469,22 +478,26 @@ class DensePanel {
   }
 
   // Row k of the chunk into the member's panel: its shifts scaled by 1/sigma.
-  void layOutRow(const Store& store, int ds, int pt, int k, const float* gamma, const ListColumns& l,
-                 Rows& r) const {
+  // Only the columns that the member's bands from aFirst on read are laid
+  // out, from aFirst rounded down to a multiple of kPanelAlign (so that the
+  // vectors stay aligned): its upper triangle takes no column left of aFirst.
+  void layOutRow(const Store& store, int ds, int pt, int k, const float* gamma, const ListColumns& l, Rows& r,
+                 int aFirst) const {
     const double sigma = store.cf2.TOTUCEXP(pt, ds);
     const std::size_t offset = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    const int from = aFirst / kPanelAlign * kPanelAlign;
     double* h = r.h.data() + offset;
     float* g = r.g.data() + offset;
     if (l.full) {
-      scaleShifts(gamma, columns_, sigma, h, level_);
+      scaleShifts(gamma + from, columns_ - from, sigma, h + from, level_);
       r.shifts[std::size_t(k)] = gamma;  // the row's shifts are the panel's columns as they stand
     } else {
       r.shifts[std::size_t(k)] = g;
-      std::fill(h, h + columns_, 0.0);
-      std::fill(g, g + columns_, 0.0f);
+      std::fill(h + from, h + columns_, 0.0);
+      std::fill(g + from, g + columns_, 0.0f);
       for (int a = 0; a < l.count; ++a) {
         const int c = l.column[std::size_t(a)];
-        if (c < 0) continue;  // a zero shift
+        if (c < from) continue;  // a zero shift, or a column the member does not read
         h[c] = gamma[a] / sigma;
         g[c] = gamma[a];
       }
@@ -527,31 +540,45 @@ class DensePanel {
   std::vector<int> bands_;  // bounds of the bands of each piece of work
 };
 
-// Scans every data set, on threadCount() threads by data sets when the
-// shifts are many; a failure is raised for the first failing data set in
-// order, as a scan in turn would.
-std::vector<DataSetSources> scanDataSets(const Store& store) {
+// Checks the measurements of every data set, then scans every data set, on
+// threadCount() threads by data sets when the shifts are many. A failure is
+// raised as the checks and scans in turn would: the first failing check in
+// data-set order, else the first failing scan. So a piece that meets a
+// failing scan still checks its later data sets, and one that meets a
+// failing check stops.
+std::vector<DataSetSources> checkAndScanDataSets(const Store& store) {
   // Shifts below which starting a thread costs more than it saves.
   constexpr std::size_t kSharedScan = 2000000;
   const int ndataset = store.cf2i.NDATASET;
-  std::vector<DataSetSources> scans(static_cast<std::size_t>(ndataset));
+  std::vector<DataSetSources> scans(static_cast<std::size_t>(std::max(ndataset, 0)));
   if (store.cf2.SYSEXP.entryCount() < kSharedScan) {
+    for (int ds = 1; ds <= ndataset; ++ds) checkMeasurements(store, ds);
     for (int ds = 1; ds <= ndataset; ++ds) scanDataSet(store, ds, scans[std::size_t(ds - 1)]);
     return scans;
   }
-  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(ndataset));
+  std::vector<std::exception_ptr> checkFailures(scans.size()), scanFailures(scans.size());
   forEachPiece(ndataset, [&](int first, int end) {
+    bool scanning = true;
     for (int ds = first + 1; ds <= end; ++ds) {
+      try {
+        checkMeasurements(store, ds);
+      } catch (...) {
+        checkFailures[std::size_t(ds - 1)] = std::current_exception();
+        return;  // nothing after it is raised
+      }
+      if (!scanning) continue;
       try {
         scanDataSet(store, ds, scans[std::size_t(ds - 1)]);
       } catch (...) {
-        failures[std::size_t(ds - 1)] = std::current_exception();
-        return;  // a later data set's scan is not needed
+        scanFailures[std::size_t(ds - 1)] = std::current_exception();
+        scanning = false;  // a later data set's scan is not needed
       }
     }
   });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+  for (const auto* failures : {&checkFailures, &scanFailures}) {
+    for (const std::exception_ptr& failure : *failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
   }
   return scans;
 }
@@ -674,12 +701,12 @@ void fillarrays(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat bo
   checkCapacities(store, npar, diag, dfl, box);
   store.cf2i.NPAR = npar;
   out.free("Total number of SF/X-section points=", npar);
-  checkMeasurements(store);
   zeroArrays(store, diag, last, corr, box, dfl, dxf3, diagst, dflst);
+  const std::vector<DataSetSources> scans = checkAndScanDataSets(store);
 
   // Data set by data set, measurement by measurement: every sum receives its
   // terms in the order of the measurements on either path of the source block.
-  addDataSets(store, scanDataSets(store), Arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst});
+  addDataSets(store, scans, Arrays{diag, last, corr, box, dfl, dxf3, diagst, dflst});
   if (hasFlBlock(store) && store.cflconst.LFLLIMITS) addFlLimits(store, diag, dfl, diagst, dflst);
   for (int j = 1; j <= store.cf2i.NSYSTOT; ++j) box(j, j) += 1;
 

@@ -28,10 +28,12 @@ struct Averaging {
   SolutionArrays work;
 };
 
-void copyEquations(const NormalEquations& eq, EquationCopies& copies) {
+// The couplings are copied only when `couplings` is set.
+void copyEquations(const NormalEquations& eq, EquationCopies& copies, bool couplings) {
   std::copy(eq.box.begin(), eq.box.end(), copies.boxs.begin());
   std::copy(eq.diag.begin(), eq.diag.end(), copies.diags.begin());
   std::copy_n(eq.last.begin(), copies.lasts.size(), copies.lasts.begin());
+  if (!couplings) return;
   // The couplings are megabytes at capacity, their copy's pages new: in
   // pieces on threadCount() threads.
   constexpr long kPiece = 1 << 16;
@@ -82,10 +84,15 @@ void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasu
   const auto averaging =
       std::make_unique<Averaging>(EngineSizes(sizes.parameters, store.cf2i.NF2, store.cf2i.NSYSTOT));
   NormalEquations& eq = averaging->eq;
+  // Without FL or xF3 blocks the couplings stay as assembled (but for their
+  // return from logarithms under LOGAVE, after the solution): the covariance
+  // output then takes them instead of a copy of its own (megabytes at
+  // capacity).
+  const bool copiedCouplings = store.cf2i.IAVMETH != 0 || store.cstat.LOGAVE;
   int& nstatadj = store.cstat.NSTATADJ;
   for (;;) {
     fillarrays(store, out, eq.diag, eq.last, eq.corr, eq.box, eq.dfl, eq.dxf3, eq.diagst, eq.dflst);
-    copyEquations(eq, averaging->copies);
+    copyEquations(eq, averaging->copies, copiedCouplings);
     toblockdiag(store, out, eq.diag, eq.last, eq.corr, eq.box, eq.dfl, eq.dxf3, eq.diagst, eq.dflst,
                 averaging->work);
     if (nstatadj == 0) break;
@@ -98,7 +105,8 @@ void fitf2(Store& store, Printer& out, const std::function<void(const MovedMeasu
     return;
   }
   const EquationCopies& c = averaging->copies;
-  runBeside([&] { beside(moved); }, [&] { getcovar(store, out, c.diags, c.lasts, c.corrs, c.boxs, eq.dfl, eq.dxf3); });
+  const Mat corrs = copiedCouplings ? c.corrs.view() : eq.corr.view();
+  runBeside([&] { beside(moved); }, [&] { getcovar(store, out, c.diags, c.lasts, corrs, c.boxs, eq.dfl, eq.dxf3); });
 }
 
 }  // namespace corvane

@@ -31,6 +31,8 @@ inline int panelStride(int columns) {
 //                                 elements of those rows are scratch
 //   aFirst, aEnd                  multiples of kProductBand (aEnd may be the
 //                                 first multiple at or past columns)
+// Of h, only the columns from aFirst rounded down to a multiple of
+// kPanelAlign on are read (the tiles start at multiples of their width).
 void addProducts(const double* h, int rows, int columns, int stride, double* c, int aFirst, int aEnd,
                  simd::Level level = simd::cpuLevel());
 

@@ -63,7 +63,7 @@ void eliminateParameters(const Store& store, Printer& out, Vec diag, Vec last, M
       for (int j = 1; j <= nsys; ++j) out.free(p, j, -corr(j, p) / diag(p));
     }
   }
-  eliminateCouplings(CouplingLists(corr, nsys, npar), rows, diag, last, npar, nsys, box);
+  eliminateCouplings(corr, rows, diag, last, npar, nsys, box);
 }
 
 void solveSources(const Store& store, Printer& out, Vec last, Mat box) {
@@ -167,13 +167,12 @@ void reportAverage(Store& store, Printer& out, Vec diag, Mat corr, SolutionArray
   printChi2Lines(out, sum.chi2, shiftPenalty(store), sum.ndf, store.cf2i.NF2);
 }
 
-}  // namespace
-
-void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
-                    SolutionArrays& work) {
+// solveDecoupled with the couplings of the parameter rows in corrt, which
+// may be corr itself: corrt is read only before anything writes corr.
+void solveWithRows(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat corrt, Mat box, Vec dfl,
+                   SolutionArrays& work) {
   const int idebug = store.cdebug.IDEBUG;
   const bool reporting = store.cstat.NSTATADJ == 0 || idebug > 2;
-  Mat corrt = work.corrt;
 
   if (idebug > 4) printSystem(store, out, diag, last, corr, box, corrt);
   checkDiagonal(store, diag);
@@ -222,8 +221,22 @@ void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Ma
   warnImplausibleChi2(store, perDataSet, out);
 }
 
+}  // namespace
+
+void solveDecoupled(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
+                    SolutionArrays& work) {
+  solveWithRows(store, out, diag, last, corr, work.corrt, box, dfl, work);
+}
+
 void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
                  Vec dxf3, Vec diagst, Vec dflst, SolutionArrays& work) {
+  // Without FL or xF3 blocks nothing reduces the couplings of the parameter
+  // rows: they are corr as assembled, read in place instead of a copy
+  // (megabytes at capacity).
+  if (store.cf2i.IAVMETH == 0) {
+    solveWithRows(store, out, diag, last, corr, corr, box, dfl, work);
+    return;
+  }
   const int npar = store.cf2i.NPAR;
   const int nsys = store.cf2i.NSYSTOT;
   forEachPiece(npar, [&](int first, int end) {
@@ -231,8 +244,8 @@ void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat b
       for (int j = 1; j <= nsys; ++j) work.corrt(j, p) = corr(j, p);
     }
   });
-  if (store.cf2i.IAVMETH != 0) flxf3proc(store, out, diag, last, corr, work.corrt, dfl, dxf3, diagst, dflst);
-  solveDecoupled(store, out, diag, last, corr, box, dfl, work);
+  flxf3proc(store, out, diag, last, corr, work.corrt, dfl, dxf3, diagst, dflst);
+  solveWithRows(store, out, diag, last, corr, work.corrt, box, dfl, work);
 }
 
 }  // namespace corvane

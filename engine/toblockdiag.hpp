@@ -20,7 +20,9 @@ namespace corvane {
 //   box     (in/out) [NSYSTOT,NSYSTOT] on return V, the covariance of the shifts
 //                                    (cleaned on the reporting pass)
 //   dfl, dxf3, diagst, dflst (in/out) as assembled; decoupled when IAVMETH != 0
-//   work    (out)    corrt, and on the reporting pass the diagonalised sources
+//   work    (out)    corrt when IAVMETH != 0 (without FL or xF3 blocks the row-side
+//                    couplings are corr itself), and on the reporting pass the
+//                    diagonalised sources
 void toblockdiag(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat box, Vec dfl,
                  Vec dxf3, Vec diagst, Vec dflst, SolutionArrays& work);
 

@@ -63,7 +63,7 @@ void fillMovedValues(const Store& store, int d, const MovedMeasurements& moved, 
     }
   }
   sumOverSources(store, d, unmeasured, sums.data(), [&](int p) { return double{store.cf2.F2EXP(p, d)}; },
-                 [&store](float g, int j) { return static_cast<double>(g) * store.cf2out.SHIFT(j); });
+                 [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
   for (std::size_t u = 0; u < unmeasured.size(); ++u) c.value(unmeasured[u], d) = sums[u];
 }
 
@@ -83,14 +83,14 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
         return unc * unc;
       };
       if (mode.fitted) {
-        sumOverSources(store, d, all, sums.data(), uncorrelated2, [&store](float g, int j) {
-          const double g2 = static_cast<double>(g) * g;
+        sumOverSources(store, d, all, sums.data(), uncorrelated2, [&store](auto g, int j) {
+          const auto g2 = g * g;
           const double err = store.cf2outd.SHIFTERR(j);
           return g2 * err * err;
         });
       } else {
         sumOverSources(store, d, all, sums.data(), uncorrelated2,
-                       [](float g, int) { return static_cast<double>(g) * g; });
+                       [](auto g, int) { return g * g; });
       }
       for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
       if (mode.fitted && moved != nullptr) {
@@ -99,7 +99,7 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
       }
       if (mode.fitted) {
         sumOverSources(store, d, all, sums.data(), [&](int p) { return double{f.F2EXP(p, d)}; },
-                       [&store](float g, int j) { return static_cast<double>(g) * store.cf2out.SHIFT(j); });
+                       [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
       }
       for (const int p : all) c.value(p, d) = mode.fitted ? sums[std::size_t(p - 1)] : double{f.F2EXP(p, d)};
     }

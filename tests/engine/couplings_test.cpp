@@ -78,9 +78,10 @@ TEST(CorrelatedVariances, SideBySideGivesThePlainLoopsBits) {
 // through the blocked kernel, the others through the lists, in parameter
 // order. Runs: sparse lists, 100 dense, sparse, 70 dense with another list,
 // 50 of the first list (too short a run), 16 where the two lists differ,
-// 64 dense at the end.
+// 64 dense, sparse, and a dense run long enough to be laid out in several
+// chunks at the end.
 constexpr int kEliminated = 20;
-constexpr int kEliminating = 340;
+constexpr int kEliminating = 1400;
 
 std::vector<int> listOf(int p, std::mt19937& rng) {
   std::vector<int> wide, narrow;
@@ -88,7 +89,7 @@ std::vector<int> listOf(int p, std::mt19937& rng) {
     if (j % 3 != 0) wide.push_back(j);
     if (j % 2 == 0) narrow.push_back(j);
   }
-  if ((p > 10 && p <= 110) || p > 210) return wide;
+  if ((p > 10 && p <= 110) || (p > 210 && p <= 340) || p > 360) return wide;
   if (p > 140 && p <= 210) return narrow;
   std::vector<int> list;
   std::uniform_int_distribution<int> pick(0, 2);
@@ -147,8 +148,7 @@ TEST(EliminateCouplings, BlockedRunsGiveThePlainLoopsBits) {
       setenv("CORVANE_SIMD", width, 1);
       Equations e;
       fillEquations(e);
-      eliminateCouplings(CouplingLists(e.corr, kEliminated, kEliminating),
-                         CouplingLists(e.corrt, kEliminated, kEliminating), e.diag, e.last, kEliminating,
+      eliminateCouplings(e.corr, CouplingLists(e.corrt, kEliminated, kEliminating), e.diag, e.last, kEliminating,
                          kEliminated, e.box);
       unsetenv("CORVANE_THREADS");
       unsetenv("CORVANE_SIMD");

@@ -249,6 +249,64 @@ TEST(SourceBlock, FirstShiftThatIsNotFiniteEndsTheRun) {
   }
 }
 
+// With many shifts the checks and scans run on several threads by data sets;
+// the failure raised is still that of the checks and scans in turn: a
+// measurement check of any data set before a shift of an earlier one, else
+// the first data set whose shifts are not finite.
+TEST(SourceBlock, FailuresOfManyDataSetsAreRaisedInTheirOrder) {
+  struct Case {
+    const char* name;
+    int infiniteShiftIn, secondInfiniteShiftIn, zeroErrorIn;  // data sets, 0 for none
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"check before an earlier shift", 2, 0, 7, "Data set 7"},
+      {"first of two shifts", 6, 3, 0, "Data set 3"},
+      {"check of the first data set", 5, 0, 1, "Data set 1"},
+  };
+  auto store = std::make_unique<Store>();
+  testing::fillRandomProblem(*store, {"wide", 5, 8, 5000, 60, 1.0, false, false});
+  std::vector<int> sources(60);
+  for (int j = 1; j <= 60; ++j) sources[std::size_t(j - 1)] = j;
+  std::vector<float> values(sources.size());
+  for (int ds = 1; ds <= 8; ++ds) {
+    for (int pt = 1; pt <= 5000; ++pt) {
+      for (std::size_t a = 0; a < values.size(); ++a) values[a] = 0.01f * float((pt + ds + int(a)) % 7 + 1);
+      if (store->cf2.F2EXP(pt, ds) != 0) store->cf2.SYSEXP.assign(pt, ds, sources, values);
+    }
+  }
+  ASSERT_GE(store->cf2.SYSEXP.entryCount(), 2000000u) << "the data sets are not scanned on threads";
+  const auto firstMeasured = [&](int ds) {
+    int pt = 1;
+    while (store->cf2.F2EXP(pt, ds) == 0 || store->cf2.SYSEXP.values(pt, ds).empty()) ++pt;
+    return pt;
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + threads + " threads");
+      ScopedEnv env("CORVANE_THREADS", threads);
+      std::vector<std::pair<float*, float>> changed;
+      const auto change = [&](float& value, float to) {
+        changed.emplace_back(&value, value);
+        value = to;
+      };
+      for (const int ds : {c.infiniteShiftIn, c.secondInfiniteShiftIn}) {
+        if (ds > 0) change(store->cf2.SYSEXP.values(firstMeasured(ds) + 40, ds)[0], INFINITY);
+      }
+      if (c.zeroErrorIn > 0) change(store->cf2.TOTUCEXP(firstMeasured(c.zeroErrorIn) + 90, c.zeroErrorIn), 0.0f);
+      try {
+        assemble(*store);
+        ADD_FAILURE() << "the run went on";
+      } catch (const RunFailure& failure) {
+        EXPECT_NE(failure.output().find(std::string(c.expected) + ","), std::string::npos) << failure.output();
+        EXPECT_NE(failure.output().find(c.zeroErrorIn > 0 ? "TOTUCEXP = 0" : "SYSEXP = inf"), std::string::npos)
+            << failure.output();
+      }
+      for (auto it = changed.rbegin(); it != changed.rend(); ++it) *it->first = it->second;
+    }
+  }
+}
+
 // The kernel itself: each element of the upper triangle is the start value
 // plus the products h(i,a) * h(i,b) added one row after the other, to the
 // bit, at every vector width and however the bands are shared out.

@@ -625,7 +625,9 @@ void equationsOfLastPass(Store& store, Copies& c) {
   std::copy(eq->corr.begin(), eq->corr.end(), c.corrs.begin());
   std::copy(eq->box.begin(), eq->box.end(), c.boxs.begin());
   std::copy(eq->corr.begin(), eq->corr.end(), corrt->begin());
-  flxf3proc(store, quiet, eq->diag, eq->last, eq->corr, *corrt, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
+  if (store.cf2i.IAVMETH != 0) {
+    flxf3proc(store, quiet, eq->diag, eq->last, eq->corr, *corrt, eq->dfl, eq->dxf3, eq->diagst, eq->dflst);
+  }
   std::copy(eq->dfl.begin(), eq->dfl.end(), c.dfl.begin());
 }
 
@@ -649,6 +651,29 @@ TEST_F(GetcovarRun, ExtractionRunWritesTheFilesOfItsLastPass) {
   expectSameNumbers(readFile("output/var.dat"), expected.var, "var.dat");
   expectSameNumbers(readFile("output/f2flcor.dat"), expected.f2flcor, "f2flcor.dat");
   expectSameNumbers(readFile("output/f2flcorst.dat"), expected.f2flcorst, "f2flcorst.dat");
+}
+
+// A plain average, one pass, with and without logarithms: the files are
+// those of the couplings as assembled, also where the run returns the
+// couplings from logarithms for its tables before the covariance output.
+TEST_F(GetcovarRun, PlainAverageWritesTheFilesOfTheAssembledCouplings) {
+  for (const bool logave : {false, true}) {
+    SCOPED_TRACE(logave ? "LOGAVE" : "values");
+    auto store = std::make_unique<Store>();
+    fillExtractionRun(*store, 1010);
+    store->cf2i.IAVMETH = 0;
+    store->cstat.NSTATADJ = 0;
+    store->cstat.LOGAVE = logave;
+    std::ostringstream console;
+    Printer out(console);
+    fitf2(*store, out);
+
+    auto copies = std::make_unique<Copies>();
+    equationsOfLastPass(*store, *copies);
+    const Expected expected = denseProcedure(*store, *copies);
+    expectSameNumbers(readFile("output/covar.dat"), expected.covar, "covar.dat");
+    expectSameNumbers(readFile("output/var.dat"), expected.var, "var.dat");
+  }
 }
 
 TEST_F(GetcovarRun, OtherTensDigitWritesNothing) {

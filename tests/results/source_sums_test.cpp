@@ -18,13 +18,13 @@ constexpr int kSources = 5;  // NSYSTOT; source 7 of a list is outside the run
 // Shifts whose sum depends on the order of its terms (a large term, a small
 // one and the large one cancelled where the shifts of sources 1 and 4 are
 // opposite), in lists shared by
-// runs of rows of different lengths (1, 4, 5, 3 rows), a row without
+// runs of rows of different lengths (1, 4, 5, 3 and 13 rows), a row without
 // sources, and carried entries set to zero after the rows were placed (as
 // a rescaling does) where the shift of the source is infinite.
 std::unique_ptr<Store> storeWithRows() {
   auto store = std::make_unique<Store>();
   store->cf2i.NSYSTOT = kSources;
-  store->cf2i.NF2 = 15;
+  store->cf2i.NF2 = 28;
   store->cf2i.NDATASET = 1;
   const std::vector<int> first{1, 2, 4, 7}, second{2, 3, 5}, third{1, 5};
   const auto place = [&](int pt, const std::vector<int>& list) {
@@ -41,7 +41,8 @@ std::unique_ptr<Store> storeWithRows() {
   store->cf2.F2EXP(11, 1) = 2.0f;  // no sources
   for (int pt = 12; pt <= 14; ++pt) place(pt, first);
   place(15, second);
-  for (const auto& [pt, entry] : {std::pair{3, 2}, std::pair{7, 0}, std::pair{8, 0}}) {
+  for (int pt = 16; pt <= 28; ++pt) place(pt, first);
+  for (const auto& [pt, entry] : {std::pair{3, 2}, std::pair{7, 0}, std::pair{8, 0}, std::pair{21, 2}}) {
     store->cf2.SYSEXP.values(pt, 1)[static_cast<std::size_t>(entry)] = 0;
   }
   return store;
@@ -70,12 +71,13 @@ TEST(SourceSums, SideBySideRowsGiveTheSumsOfOneRowAtATime) {
       {3, 4, 5, 12},                        // one list, rows not consecutive
       {9},
       {},
+      {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 1, 2},  // eight, four and one at a time
   };
   for (const std::vector<double>* s : {&shift, &infinite}) {
     for (const std::vector<int>& points : pointLists) {
       std::vector<double> got(points.size(), -1.0);
       sumOverSources(*store, 1, points, got.data(), [&](int pt) { return double{store->cf2.F2EXP(pt, 1)}; },
-                     [s](float g, int j) { return g * (*s)[static_cast<std::size_t>(j)]; });
+                     [s](auto g, int j) { return g * (*s)[static_cast<std::size_t>(j)]; });
       for (std::size_t k = 0; k < points.size(); ++k) {
         const double want = reference(*store, points[k], *s);
         EXPECT_EQ(std::memcmp(&got[k], &want, sizeof want), 0)
