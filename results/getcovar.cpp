@@ -1,6 +1,7 @@
 #include "results/getcovar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -936,8 +937,10 @@ std::size_t mirroredTriangleBytes(int npar) {
 // mapping of it (the page cache's copy of what was written), so that nothing
 // of the triangle is kept in memory of its own. Each record goes to the file
 // as three pieces: the row number, the copied run, the row's own fields.
+// The last block to complete unmaps `back`, so that the unmapping runs beside
+// the writing of the last blocks rather than after it.
 void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads,
-                          const OutputFile::ReadBack& back, std::size_t recordsStart) {
+                          OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
@@ -970,7 +973,7 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
     }
   };
   // Copies field (b, first + r) of every row b above the block into run r.
-  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+  const auto copyFields = [&](int first, int last, const std::string* previous) {
     if (previous == nullptr) return;
     const int previousFirst = first - kBlockRows;
     // A failed write leaves the records above missing: the file fails at its close.
@@ -999,6 +1002,12 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
         }
       }
     }
+  };
+  const int blocks = (npar + kBlockRows - 1) / kBlockRows;
+  std::atomic<int> completed{0};
+  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+    copyFields(first, last, previous);
+    if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) back.release();
   };
   std::vector<std::string_view> parts;
   const auto write = [&](int first, int last, const std::string& text) {
@@ -1047,7 +1056,7 @@ void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirror
   if (varRowsMirrored(npar, CovarianceMemory{mirrorBudget})) {
     file.flushToFile();
     const std::size_t recordsStart = file.bytesWritten();  // all of the list records
-    const OutputFile::ReadBack back =
+    OutputFile::ReadBack back =
         file.readBack(recordsStart + (kVarLead + kVarWidth * std::size_t(npar) + 1) * std::size_t(npar));
     if (back) {
       writeMirroredVarRows(file, inv, threadCount(), back, recordsStart);
