@@ -191,6 +191,11 @@ class ProductRows {
   }
 
   int sources() const { return ns_; }
+  // Frees U and V; nothing may be computed after.
+  void release() {
+    simd::LineVector<double>().swap(u_);
+    simd::LineVector<double>().swap(v_);
+  }
   int rowsPadded() const { return rowsPadded_; }
   int columns() const { return columns_; }
   // Where element (s, p) of a U panel (panel kRows) or a V panel (panel
@@ -937,9 +942,11 @@ std::size_t mirroredTriangleBytes(int npar) {
 // mapping of it (the page cache's copy of what was written), so that nothing
 // of the triangle is kept in memory of its own. Each record goes to the file
 // as three pieces: the row number, the copied run, the row's own fields.
-// The last block to complete unmaps `back`, so that the unmapping runs beside
+// The last block to complete unmaps `back` and frees the product's panels and
+// the copied runs that no block waits to write (all blocks are formatted by
+// then, and all but the last two written), so that the freeing runs beside
 // the writing of the last blocks rather than after it.
-void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads,
+void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int threads,
                           OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
@@ -1007,7 +1014,14 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
   std::atomic<int> completed{0};
   const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
     copyFields(first, last, previous);
-    if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) back.release();
+    if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 < blocks) return;
+    back.release();
+    inv.product.release();
+    const std::size_t lastSlot = std::size_t(blocks - 1) % copied.size();
+    const std::size_t beforeLast = std::size_t(blocks + copied.size() - 2) % copied.size();
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      if (k != lastSlot && k != beforeLast) copied[k].reset();
+    }
   };
   std::vector<std::string_view> parts;
   const auto write = [&](int first, int last, const std::string& text) {
