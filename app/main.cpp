@@ -50,14 +50,15 @@ int main(int argc, char** argv) {
     checkOutputDirectory();
     readf2(*store, command.steeringFile.empty() ? std::cin : file, out);
     if (store->csim.NSIM > 0) simf2(*store, out);
-    // The records of the per-Q2 files are formed while the covariance output
-    // is written, and written after it, in the order of a run without it.
-    Outf2Records records;
+    // The per-Q2 files are formed and written while the covariance output is
+    // written, and closed after it, in the order of a run without it.
+    Outf2Files perQ2Files;
     fitf2(*store, out, [&](const MovedMeasurements& moved) {
-      records = formOutf2Records(*store, &moved);
+      const Outf2Records records = formOutf2Records(*store, &moved);
       releaseSourceTables(*store);
+      perQ2Files = writeOutf2Files(records);
     });
-    writeOutf2Records(records);
+    closeOutf2Files(perQ2Files);
     checkStandardOutput(std::cout);
     outputs.commit();
   });

@@ -1,6 +1,7 @@
 #include "results/getcovar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -190,6 +191,11 @@ class ProductRows {
   }
 
   int sources() const { return ns_; }
+  // Frees U and V; nothing may be computed after.
+  void release() {
+    simd::LineVector<double>().swap(u_);
+    simd::LineVector<double>().swap(v_);
+  }
   int rowsPadded() const { return rowsPadded_; }
   int columns() const { return columns_; }
   // Where element (s, p) of a U panel (panel kRows) or a V panel (panel
@@ -936,8 +942,12 @@ std::size_t mirroredTriangleBytes(int npar) {
 // mapping of it (the page cache's copy of what was written), so that nothing
 // of the triangle is kept in memory of its own. Each record goes to the file
 // as three pieces: the row number, the copied run, the row's own fields.
-void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int threads,
-                          const OutputFile::ReadBack& back, std::size_t recordsStart) {
+// The last block to complete unmaps `back` and frees the product's panels and
+// the copied runs that no block waits to write (all blocks are formatted by
+// then, and all but the last two written), so that the freeing runs beside
+// the writing of the last blocks rather than after it.
+void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int threads,
+                          OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
@@ -970,7 +980,7 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
     }
   };
   // Copies field (b, first + r) of every row b above the block into run r.
-  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+  const auto copyFields = [&](int first, int last, const std::string* previous) {
     if (previous == nullptr) return;
     const int previousFirst = first - kBlockRows;
     // A failed write leaves the records above missing: the file fails at its close.
@@ -998,6 +1008,19 @@ void writeMirroredVarRows(BufferedFile& file, const InverseCovariance& inv, int 
           std::memcpy(target, source, kVarWidth);
         }
       }
+    }
+  };
+  const int blocks = (npar + kBlockRows - 1) / kBlockRows;
+  std::atomic<int> completed{0};
+  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+    copyFields(first, last, previous);
+    if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 < blocks) return;
+    back.release();
+    inv.product.release();
+    const std::size_t lastSlot = std::size_t(blocks - 1) % copied.size();
+    const std::size_t beforeLast = std::size_t(blocks + copied.size() - 2) % copied.size();
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      if (k != lastSlot && k != beforeLast) copied[k].reset();
     }
   };
   std::vector<std::string_view> parts;
@@ -1047,7 +1070,7 @@ void writeVarFile(const Store& store, InverseCovariance& inv, std::size_t mirror
   if (varRowsMirrored(npar, CovarianceMemory{mirrorBudget})) {
     file.flushToFile();
     const std::size_t recordsStart = file.bytesWritten();  // all of the list records
-    const OutputFile::ReadBack back =
+    OutputFile::ReadBack back =
         file.readBack(recordsStart + (kVarLead + kVarWidth * std::size_t(npar) + 1) * std::size_t(npar));
     if (back) {
       writeMirroredVarRows(file, inv, threadCount(), back, recordsStart);

@@ -206,20 +206,25 @@ ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::ve
   return records;
 }
 
-void writeReaction(const ReactionRecords& records) {
+// The files of one reaction, finished, appended to `files` in the order of
+// their closing: the per-Q2 files, the reaction's file, its index.
+void writeReaction(const ReactionRecords& records, Outf2Files& files) {
   static const Format kIndexRecord("(F8.2,i4)");
   const std::string r = std::to_string(records.reaction);
-  OutputFile index("output/" + r + "q2.dat");
-  OutputFile all("output/" + r + ".dat");
+  auto index = std::make_unique<OutputFile>("output/" + r + "q2.dat");
+  auto all = std::make_unique<OutputFile>("output/" + r + ".dat");
   for (const ReactionRecords::Group& group : records.groups) {
-    OutputFile file(perQ2FileName(records.reaction, group.q2));
-    file.printer().stream() << group.groupRecords;
-    all.printer().stream() << group.allRecords;
-    index.printer().write(kIndexRecord, group.q2, group.points);
-    file.close();
+    auto file = std::make_unique<OutputFile>(perQ2FileName(records.reaction, group.q2));
+    file->printer().stream() << group.groupRecords;
+    all->printer().stream() << group.allRecords;
+    index->printer().write(kIndexRecord, group.q2, group.points);
+    file->finish();
+    files.push_back(std::move(file));
   }
-  all.close();
-  index.close();
+  all->finish();
+  index->finish();
+  files.push_back(std::move(all));
+  files.push_back(std::move(index));
 }
 
 }  // namespace
@@ -253,8 +258,20 @@ Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved) {
   return records;
 }
 
+Outf2Files writeOutf2Files(const Outf2Records& records) {
+  Outf2Files files;
+  for (const ReactionRecords& reaction : records) writeReaction(reaction, files);
+  return files;
+}
+
+void closeOutf2Files(Outf2Files& files) {
+  for (const std::unique_ptr<OutputFile>& file : files) file->close();
+  files.clear();
+}
+
 void writeOutf2Records(const Outf2Records& records) {
-  for (const ReactionRecords& reaction : records) writeReaction(reaction);
+  Outf2Files files = writeOutf2Files(records);
+  closeOutf2Files(files);
 }
 
 void outf2(Store& store, Printer& /*out*/) { writeOutf2Records(formOutf2Records(store)); }

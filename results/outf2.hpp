@@ -1,9 +1,11 @@
 // The per-reaction and per-Q2 result files, the last stage of a run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "results/output_file.hpp"
 #include "results/source_sums.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
@@ -43,6 +45,14 @@ using Outf2Records = std::vector<ReactionRecords>;
 // moved by the shifts that the store holds now (as the engine leaves them).
 Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved = nullptr);
 void writeOutf2Records(const Outf2Records& records);
+
+// writeOutf2Records in two steps: the files written and finished (see
+// OutputFile::finish), so that the writing too may run beside another stage,
+// then closed in the order writeOutf2Records closes them, which keeps the
+// order of their renames.
+using Outf2Files = std::vector<std::unique_ptr<OutputFile>>;
+Outf2Files writeOutf2Files(const Outf2Records& records);
+void closeOutf2Files(Outf2Files& files);
 
 // The name of the per-Q2 file of reaction `reaction` for the group at `q2`.
 std::string perQ2FileName(int reaction, float q2);

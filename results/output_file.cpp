@@ -245,23 +245,33 @@ OutputFile::ReadBack OutputFile::readBack(std::size_t length) const {
   return {static_cast<const char*>(data), length};
 }
 
-OutputFile::ReadBack::~ReadBack() {
+void OutputFile::ReadBack::release() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), length_);
+  data_ = nullptr;
 }
+
+OutputFile::ReadBack::~ReadBack() { release(); }
 
 OutputFile::~OutputFile() {
   if (!closed_) ::unlink(temporary_.c_str());
 }
 
-void OutputFile::close() {
-  closed_ = true;
+void OutputFile::finish() {
+  if (finished_) return;
+  finished_ = true;
   stream_.flush();
   const int error = buffer_->finish();
   if (error != 0 || !stream_) {
+    closed_ = true;
     ::unlink(temporary_.c_str());
     fail({"Can not write output file: " + path_ + " (" + reason(error) + ")",
           "The run stops; the files of an earlier run in output/ are left as they were."});
   }
+}
+
+void OutputFile::close() {
+  finish();
+  closed_ = true;
   Waiting done{temporary_, path_};
   std::unique_lock lock(batch().mutex);
   if (!batch().open) {

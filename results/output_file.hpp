@@ -58,6 +58,8 @@ class OutputFile {
     ~ReadBack();
     const char* data() const { return data_; }
     explicit operator bool() const { return data_ != nullptr; }
+    // Unmaps now instead of at the destruction; nothing may be read after.
+    void release();
 
    private:
     const char* data_ = nullptr;
@@ -66,8 +68,13 @@ class OutputFile {
   ReadBack readBack(std::size_t length) const;
   const std::string& path() const { return path_; }
 
-  // Flushes and closes; ends the run when any write or the close failed.
-  // Then renames the file over `path`, or hands the rename to the open batch.
+  // Flushes and closes the descriptor; ends the run when any write or the
+  // close failed. The file then waits for close() to take its place: a file
+  // may be written on one thread and take its turn among the batch's renames
+  // later, on another. Destroyed before close(), it is removed.
+  void finish();
+  // finish() unless done, then renames the file over `path`, or hands the
+  // rename to the open batch.
   void close();
 
  private:
@@ -77,6 +84,7 @@ class OutputFile {
   std::unique_ptr<Buffer> buffer_;
   std::ostream stream_;
   Printer printer_;
+  bool finished_ = false;
   bool closed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "results/outf2.hpp"
+#include "results/output_file.hpp"
 #include "results_fixture.hpp"
 
 namespace corvane {
@@ -71,6 +72,30 @@ TEST_P(Outf2Modes, MatchGoldenFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitsDigit, Outf2Modes, ::testing::Values(1, 2, 3, 4));
+
+// Written in two steps, the files stay out of sight until they are closed,
+// then hold what outf2 writes, renamed in its order within the batch.
+TEST_F(Outf2, FilesWrittenAheadAppearOnlyWhenClosed) {
+  store->cdebug.IOUT = 1301;
+  const std::filesystem::path expected = std::filesystem::path(CORVANE_FIXTURES) / "results" / "outf2_mode1";
+  {
+    OutputBatch batch;
+    Outf2Files files = writeOutf2Files(formOutf2Records(*store));
+    for (const std::string& name : filesIn("output")) EXPECT_EQ(name[0], '.') << name;
+    EXPECT_EQ(filesIn("output").size(), filesIn(expected).size());
+    closeOutf2Files(files);
+    batch.commit();
+  }
+  EXPECT_EQ(filesIn("output"), filesIn(expected));
+  for (const std::string& name : filesIn(expected)) {
+    EXPECT_EQ(readFile("output/" + name), readFile(expected / name)) << name;
+  }
+  // Dropped before their closing (a failed run), they leave nothing behind.
+  std::filesystem::remove_all("output");
+  std::filesystem::create_directory("output");
+  { const Outf2Files dropped = writeOutf2Files(formOutf2Records(*store)); }
+  EXPECT_TRUE(filesIn("output").empty());
+}
 
 TEST_F(Outf2, OtherUnitsDigitsWriteNothing) {
   for (int iout : {0, 5, 9, 310, -1}) {

@@ -187,6 +187,54 @@ TEST_F(OutputSafety, BatchReplacesAllFilesAtTheCommitOrNone) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 2);
 }
 
+// A finished file keeps its temporary name until it is closed, and takes its
+// turn in the batch then: of two files of one name the one closed last counts,
+// whichever was finished first. Destroyed unclosed, it is removed.
+TEST_F(OutputSafety, FinishedFileTakesItsTurnWhenClosed) {
+  {
+    OutputBatch batch;
+    OutputFile first("output/tab.dat");
+    OutputFile second("output/tab.dat");
+    first.printer().free("finished first, closed last");
+    second.printer().free("finished second, closed first");
+    first.finish();
+    second.finish();
+    {
+      OutputFile dropped("output/xsec615");
+      dropped.printer().free("never closed");
+      dropped.finish();
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 2);
+    second.close();
+    first.close();
+    batch.commit();
+  }
+  EXPECT_EQ(testing::readFile("output/tab.dat"), " finished first, closed last\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 1) << "a temporary file is left";
+}
+
+// A write that failed is reported by finish(), naming the file, and nothing is left.
+TEST_F(OutputSafety, FailedWriteIsReportedWhenTheFileIsFinished) {
+  rlimit previous{};
+  ::getrlimit(RLIMIT_FSIZE, &previous);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  bool finished = false;
+  const std::string message = failureOf([&] {
+    OutputFile file("output/xsec615");
+    file.printer().stream() << std::string(10000, 'x');
+    file.finish();
+    finished = true;
+  });
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(contains(message, "Can not write output file: output/xsec615 (File too large)")) << message;
+  EXPECT_TRUE(std::filesystem::is_empty("output")) << "a temporary file is left";
+}
+
 // A directory at one name refuses its rename: found before any file is replaced.
 TEST_F(OutputSafety, NameTakenByADirectoryStopsBeforeAnyReplacement) {
   std::ofstream("output/xsec615") << "earlier\n";
