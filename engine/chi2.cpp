@@ -65,19 +65,29 @@ double relativeDifference(double value, double reference) {
 
 }  // namespace
 
-MovedMeasurements movedMeasurements(const Store& store) {
+MovedMeasurements movedMeasurements(const Store& store, bool withFittedErrors) {
   const Cf2& f = store.cf2;
   const auto& shift = store.cf2out.SHIFT;
   const auto count = static_cast<std::size_t>(std::max(store.cf2i.NDATASET, 0));
-  MovedMeasurements m{std::vector<std::vector<int>>(count), std::vector<std::vector<double>>(count)};
+  MovedMeasurements m{std::vector<std::vector<int>>(count), std::vector<std::vector<double>>(count), {}};
+  if (withFittedErrors) m.fittedErrorSquares.resize(count);
   forEachPiece(store.cf2i.NDATASET, [&](int first, int end) {
     for (int ds = first + 1; ds <= end; ++ds) {
       std::vector<int>& points = m.points[std::size_t(ds - 1)];
       std::vector<double>& moved = m.moved[std::size_t(ds - 1)];
       measuredPoints(store, ds, points);
       moved.resize(points.size());
-      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                     [&shift](auto g, int j) { return g * double{shift(j)}; });
+      const SourceSum movedSum{moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
+                               [&shift](auto g, int j) { return g * double{shift(j)}; }};
+      if (!withFittedErrors) {
+        sumOverSourcesTogether(store, ds, points, movedSum);
+        continue;
+      }
+      // Both sums of a row in one pass over its shifts.
+      std::vector<double>& errors = m.fittedErrorSquares[std::size_t(ds - 1)];
+      errors.resize(points.size());
+      const FittedErrorSquare error{store, ds};
+      sumOverSourcesTogether(store, ds, points, movedSum, SourceSum{errors.data(), error, error});
     }
   });
   return m;

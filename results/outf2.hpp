@@ -41,7 +41,13 @@ using Outf2Records = std::vector<ReactionRecords>;
 // print nothing (so they may run beside another stage), then the files, in
 // the order outf2 writes them. `moved`, when given, holds the measurements
 // moved by the shifts that the store holds now (as the engine leaves them).
+// The moved measurements' errors after the fit (fittedErrorSquares) are
+// taken from `moved` when it holds them, as recordsUseFittedErrors asks.
 Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved = nullptr);
+
+// Whether formOutf2Records shows the errors after the fit of the
+// measurements as the engine leaves them (not converted from logarithms).
+bool recordsUseFittedErrors(const Store& store);
 void writeOutf2Records(const Outf2Records& records);
 
 // The name of the per-Q2 file of reaction `reaction` for the group at `q2`.
