@@ -63,22 +63,46 @@ double relativeDifference(double value, double reference) {
   return value == reference ? 0.0 : value / reference - 1;
 }
 
+// work(ds) for ds = 1..count on up to threadCount() threads (this one
+// among them) that take the data sets in turn: where the threads share the
+// cores with other work, none is left with a long piece of its own at the
+// end. Each data set's results are its own, so the order does not matter.
+template <class Work>
+void forEachDataSetInTurn(int count, Work work) {
+  std::atomic<int> next{0};
+  const auto takeInTurn = [&] {
+    for (int ds; (ds = next.fetch_add(1) + 1) <= count;) work(ds);
+  };
+  std::vector<std::thread> others;
+  for (int t = 1; t < std::min(threadCount(), count); ++t) others.emplace_back(takeInTurn);
+  takeInTurn();
+  for (std::thread& t : others) t.join();
+}
+
 }  // namespace
 
-MovedMeasurements movedMeasurements(const Store& store) {
+MovedMeasurements movedMeasurements(const Store& store, bool withFittedErrors) {
   const Cf2& f = store.cf2;
   const auto& shift = store.cf2out.SHIFT;
   const auto count = static_cast<std::size_t>(std::max(store.cf2i.NDATASET, 0));
-  MovedMeasurements m{std::vector<std::vector<int>>(count), std::vector<std::vector<double>>(count)};
-  forEachPiece(store.cf2i.NDATASET, [&](int first, int end) {
-    for (int ds = first + 1; ds <= end; ++ds) {
-      std::vector<int>& points = m.points[std::size_t(ds - 1)];
-      std::vector<double>& moved = m.moved[std::size_t(ds - 1)];
-      measuredPoints(store, ds, points);
-      moved.resize(points.size());
-      sumOverSources(store, ds, points, moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                     [&shift](auto g, int j) { return g * double{shift(j)}; });
+  MovedMeasurements m{std::vector<std::vector<int>>(count), std::vector<std::vector<double>>(count), {}};
+  if (withFittedErrors) m.fittedErrorSquares.resize(count);
+  forEachDataSetInTurn(store.cf2i.NDATASET, [&](int ds) {
+    std::vector<int>& points = m.points[std::size_t(ds - 1)];
+    std::vector<double>& moved = m.moved[std::size_t(ds - 1)];
+    measuredPoints(store, ds, points);
+    moved.resize(points.size());
+    const SourceSum movedSum{moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
+                             [&shift](auto g, int j) { return g * double{shift(j)}; }};
+    if (!withFittedErrors) {
+      sumOverSourcesTogether(store, ds, points, movedSum);
+      return;
     }
+    // Both sums of a row in one pass over its shifts.
+    std::vector<double>& errors = m.fittedErrorSquares[std::size_t(ds - 1)];
+    errors.resize(points.size());
+    const FittedErrorSquare error{store, ds};
+    sumOverSourcesTogether(store, ds, points, movedSum, SourceSum{errors.data(), error, error});
   });
   return m;
 }

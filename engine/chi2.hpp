@@ -18,8 +18,10 @@ struct Chi2Sum {
 };
 
 // The measurements moved by the fitted shifts (MovedMeasurements), formed
-// once for the chi2 sums that follow and for the per-Q2 records.
-MovedMeasurements movedMeasurements(const Store& store);
+// once for the chi2 sums that follow and for the per-Q2 records; with
+// `withFittedErrors` also the squares of their errors after the fit, which
+// need SHIFTERR.
+MovedMeasurements movedMeasurements(const Store& store, bool withFittedErrors = false);
 
 // The chi2 of the measurements at AVE and SHIFT; one record per measurement
 // (data sets outer, grid points inner) written to `map` in the chi2-map layout.

@@ -15,6 +15,7 @@
 #include "engine/statistical_errors.hpp"
 #include "results/averaged_table.hpp"
 #include "results/flxf3proc.hpp"
+#include "results/outf2.hpp"
 #include "results/output_file.hpp"
 #include "results/result_tables.hpp"
 #include "results/writef2fl.hpp"
@@ -199,7 +200,7 @@ void solveWithRows(Store& store, Printer& out, Vec diag, Vec last, Mat corr, Mat
   std::exception_ptr movedFailure;
   std::thread moving([&] {
     try {
-      work.moved = movedMeasurements(store);
+      work.moved = movedMeasurements(store, recordsUseFittedErrors(store));
     } catch (...) {
       movedFailure = std::current_exception();
     }

@@ -46,17 +46,19 @@ struct MeasurementColumns {
   Table<float, 2> error;
 };
 
-// The fitted values of data set d: those of its measured points from
-// `moved`, the others' sums (of the shifts such a point may still carry)
-// formed here.
-void fillMovedValues(const Store& store, int d, const MovedMeasurements& moved, std::vector<int>& unmeasured,
-                     std::vector<double>& sums, MeasurementColumns& c) {
+// The fitted values and errors of data set d: those of its measured points
+// from `moved` (the errors when it holds them), the others' sums (of the
+// shifts such a point may still carry) formed here.
+void fillMovedColumns(const Store& store, int d, const MovedMeasurements& moved, std::vector<int>& unmeasured,
+                      std::vector<double>& sums, MeasurementColumns& c) {
   const std::vector<int>& points = moved.points[std::size_t(d - 1)];
   const std::vector<double>& values = moved.moved[std::size_t(d - 1)];
+  const bool withErrors = !moved.fittedErrorSquares.empty();
   unmeasured.clear();
   std::size_t k = 0;
   for (int p = 1; p <= store.cf2i.NF2; ++p) {
     if (k < points.size() && points[k] == p) {
+      if (withErrors) c.error(p, d) = static_cast<float>(std::sqrt(moved.fittedErrorSquares[std::size_t(d - 1)][k]));
       c.value(p, d) = values[k++];
     } else {
       unmeasured.push_back(p);
@@ -65,11 +67,16 @@ void fillMovedValues(const Store& store, int d, const MovedMeasurements& moved, 
   sumOverSources(store, d, unmeasured, sums.data(), [&](int p) { return double{store.cf2.F2EXP(p, d)}; },
                  [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
   for (std::size_t u = 0; u < unmeasured.size(); ++u) c.value(unmeasured[u], d) = sums[u];
+  if (!withErrors) return;
+  const FittedErrorSquare error{store, d};
+  sumOverSources(store, d, unmeasured, sums.data(), error, error);
+  for (std::size_t u = 0; u < unmeasured.size(); ++u) c.error(unmeasured[u], d) = static_cast<float>(std::sqrt(sums[u]));
 }
 
 // Every data set's columns are its own: the data sets are shared out among
 // threads. The fitted values of the measured points are taken from `moved`
-// when given: they are the same sums, formed once for the chi2.
+// when given, and their errors when it holds them: they are the same sums,
+// formed once for the chi2 (the errors in the same pass over the shifts).
 void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, MeasurementColumns& c) {
   const Cf2& f = store.cf2;
   std::vector<int> all(static_cast<std::size_t>(std::max(store.cf2i.NF2, 0)));
@@ -78,23 +85,22 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
     std::vector<double> sums(all.size());
     std::vector<int> unmeasured;
     for (int d = first + 1; d <= end; ++d) {
-      const auto uncorrelated2 = [&](int p) {
-        const double unc = f.TOTUCEXP(p, d);
-        return unc * unc;
-      };
-      if (mode.fitted) {
-        sumOverSources(store, d, all, sums.data(), uncorrelated2, [&store](auto g, int j) {
-          const auto g2 = g * g;
-          const double err = store.cf2outd.SHIFTERR(j);
-          return g2 * err * err;
-        });
-      } else {
-        sumOverSources(store, d, all, sums.data(), uncorrelated2,
-                       [](auto g, int) { return g * g; });
+      const bool errorsMoved = mode.fitted && moved != nullptr && !moved->fittedErrorSquares.empty();
+      if (mode.fitted && !errorsMoved) {
+        const FittedErrorSquare error{store, d};
+        sumOverSources(store, d, all, sums.data(), error, error);
+      } else if (!mode.fitted) {
+        const auto uncorrelated2 = [&](int p) {
+          const double unc = f.TOTUCEXP(p, d);
+          return unc * unc;
+        };
+        sumOverSources(store, d, all, sums.data(), uncorrelated2, [](auto g, int) { return g * g; });
       }
-      for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
+      if (!errorsMoved) {
+        for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
+      }
       if (mode.fitted && moved != nullptr) {
-        fillMovedValues(store, d, *moved, unmeasured, sums, c);
+        fillMovedColumns(store, d, *moved, unmeasured, sums, c);
         continue;
       }
       if (mode.fitted) {
@@ -235,6 +241,11 @@ std::string perQ2FileName(int reaction, float q2) {
   name.erase(0, name.find_first_not_of(' '));
   if (!name.empty() && name.back() == '\n') name.pop_back();
   return "output/" + std::to_string(reaction) + "_" + name;
+}
+
+bool recordsUseFittedErrors(const Store& store) {
+  const int m = decimalDigit(store.cdebug.IOUT, 0);
+  return (m == 2 || m == 4) && !store.cstat.LOGAVE;
 }
 
 Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved) {

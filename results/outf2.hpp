@@ -43,7 +43,13 @@ using Outf2Records = std::vector<ReactionRecords>;
 // print nothing (so they may run beside another stage), then the files, in
 // the order outf2 writes them. `moved`, when given, holds the measurements
 // moved by the shifts that the store holds now (as the engine leaves them).
+// The moved measurements' errors after the fit (fittedErrorSquares) are
+// taken from `moved` when it holds them, as recordsUseFittedErrors asks.
 Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved = nullptr);
+
+// Whether formOutf2Records shows the errors after the fit of the
+// measurements as the engine leaves them (not converted from logarithms).
+bool recordsUseFittedErrors(const Store& store);
 void writeOutf2Records(const Outf2Records& records);
 
 // writeOutf2Records in two steps: the files written and finished (see

@@ -22,45 +22,105 @@ namespace corvane {
 // The measurements of every data set moved by the fitted shifts,
 // F2EXP + sum_j SYSEXP(j)·SHIFT(j): the points (ascending) and moved values of
 // data set ds at index ds-1.
+// When formed with them, also the squares of their errors after the fit,
+// TOTUCEXP^2 + sum_j (SYSEXP(j)·SHIFTERR(j))^2 (FittedErrorSquare), point by
+// point as `moved`; else `fittedErrorSquares` is empty.
 struct MovedMeasurements {
   std::vector<std::vector<int>> points;
   std::vector<std::vector<double>> moved;
+  std::vector<std::vector<double>> fittedErrorSquares;
 };
+
+// The square of a measurement's error after the fit, summed over its sources
+// as a start and a term of sumOverSources: the uncorrelated error squared,
+// plus (Γ_j·SHIFTERR(j))^2 formed as Γ_j^2·e·e.
+struct FittedErrorSquare {
+  const Store& store;
+  int ds;
+  double operator()(int pt) const {
+    const double unc = store.cf2.TOTUCEXP(pt, ds);
+    return unc * unc;
+  }
+  template <class G>
+  G operator()(G g, int j) const {
+    const G g2 = g * g;
+    const double err = store.cf2outd.SHIFTERR(j);
+    return g2 * err * err;
+  }
+};
+
+// One sum over the sources per measurement: out[k] for points[k], starting
+// from start(point), adding term(gamma, j) (see sumOverSources).
+template <class Start, class Term>
+struct SourceSum {
+  double* out;
+  Start start;
+  Term term;
+};
+
+template <class Start, class Term>
+SourceSum(double*, Start, Term) -> SourceSum<Start, Term>;
 
 namespace detail {
 
 // The sums of the rows whose shifts are gamma[0..2*Vectors-1], which share
 // the source list `sources` (its first n entries in the run), side by side:
 // two rows to a vector (the width every x86-64 CPU has, and one that passes
-// in a register), each row's sum in its own lane.
-template <int Vectors, class Start, class Term>
+// in a register), each row's sum in its own lane. Several sums of the same
+// rows are formed in one pass over their shifts, each with its own
+// operations in its own order.
+template <int Vectors, class... Sums>
 [[gnu::always_inline]] inline void sumRowsSideBySide(const int* sources, std::size_t n, const float* const* gamma,
-                                                     const int* points, double* out, Start start, Term term) {
+                                                     const int* points, std::size_t at, Sums&... sums) {
   using V = simd::V2;
   constexpr int kL = simd::kLanes<V>;
-  V sum[Vectors];
-  for (int v = 0; v < Vectors; ++v) sum[v] = V{start(points[v * kL]), start(points[v * kL + 1])};
+  constexpr std::size_t kSums = sizeof...(Sums);
+  V sum[kSums][Vectors];
+  {
+    std::size_t s = 0;
+    ((
+         [&] {
+           for (int v = 0; v < Vectors; ++v) {
+             sum[s][v] = V{sums.start(points[v * kL]), sums.start(points[v * kL + 1])};
+           }
+           ++s;
+         }()),
+     ...);
+  }
   for (std::size_t a = 0; a < n; ++a) {
     const int j = sources[a];
     for (int v = 0; v < Vectors; ++v) {
       const float* const* rows = gamma + v * kL;
       const V g{double{rows[0][a]}, double{rows[1][a]}};
-      const V added = sum[v] + term(g, j);
-      sum[v] = g != V{} ? added : sum[v];
+      std::size_t s = 0;
+      ((
+           [&] {
+             const V added = sum[s][v] + sums.term(g, j);
+             sum[s][v] = g != V{} ? added : sum[s][v];
+             ++s;
+           }()),
+       ...);
     }
   }
-  for (int v = 0; v < Vectors; ++v) simd::store(out + v * kL, sum[v]);
+  std::size_t s = 0;
+  ((
+       [&] {
+         for (int v = 0; v < Vectors; ++v) simd::store(sums.out + at + v * kL, sum[s][v]);
+         ++s;
+       }()),
+   ...);
 }
 
 }  // namespace detail
 
-// For k = 0..points.size()-1: out[k] = the sum of measurement (points[k], ds),
-// starting from start(points[k]); term(gamma, j) with gamma the Γ as a double
-// (the float widened, which is exact) or a vector of two such, one per row:
-// `term` must do the same operations on either.
-template <class Start, class Term>
-void sumOverSources(const Store& store, int ds, std::span<const int> points, double* out, Start start,
-                    Term term) {
+// For k = 0..points.size()-1 and every sum given: sum.out[k] = the sum of
+// measurement (points[k], ds), starting from sum.start(points[k]);
+// sum.term(gamma, j) with gamma the Γ as a double (the float widened, which
+// is exact) or a vector of two such, one per row: `term` must do the same
+// operations on either. Several sums share one pass over the shifts (the
+// memory traffic); each keeps the bits it has when formed alone.
+template <class... Sums>
+void sumOverSourcesTogether(const Store& store, int ds, std::span<const int> points, Sums... sums) {
   constexpr std::size_t kLanes = 8;  // rows summed side by side where as many share their list
   constexpr std::size_t kFewerLanes = 4;
   const SourceTable& table = store.cf2.SYSEXP;
@@ -81,25 +141,34 @@ void sumOverSources(const Store& store, int ds, std::span<const int> points, dou
       gamma[lanes++] = table.values(pt, ds).data();
     }
     if (lanes == kLanes) {
-      detail::sumRowsSideBySide<kLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, out + k, start,
-                                            term);
+      detail::sumRowsSideBySide<kLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
       k += kLanes;
       continue;
     }
     if (lanes >= kFewerLanes) {
-      detail::sumRowsSideBySide<kFewerLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, out + k,
-                                                 start, term);
+      detail::sumRowsSideBySide<kFewerLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
       k += kFewerLanes;
       continue;
     }
     // Fewer rows than lanes share the list: the first alone.
-    double sum = start(points[k]);
-    for (std::size_t a = 0; a < n; ++a) {
-      if (gamma[0][a] != 0) sum += term(double{gamma[0][a]}, sources[a]);
-    }
-    out[k] = sum;
+    ((
+         [&] {
+           double sum = sums.start(points[k]);
+           for (std::size_t a = 0; a < n; ++a) {
+             if (gamma[0][a] != 0) sum += sums.term(double{gamma[0][a]}, sources[a]);
+           }
+           sums.out[k] = sum;
+         }()),
+     ...);
     ++k;
   }
+}
+
+// One sum per measurement, as sumOverSourcesTogether with that sum alone.
+template <class Start, class Term>
+void sumOverSources(const Store& store, int ds, std::span<const int> points, double* out, Start start,
+                    Term term) {
+  sumOverSourcesTogether(store, ds, points, SourceSum{out, start, term});
 }
 
 }  // namespace corvane

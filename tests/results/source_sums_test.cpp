@@ -58,23 +58,25 @@ double reference(const Store& store, int pt, const std::vector<double>& shift) {
   return value;
 }
 
+const std::vector<std::vector<int>> kPointLists{
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {2, 4, 5, 12, 13, 6, 7, 8, 15, 11},  // runs that mix the lists
+    {3, 4, 5, 12},                        // one list, rows not consecutive
+    {9},
+    {},
+    {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 1, 2},  // eight, four and one at a time
+};
+
+// With source 4 infinite every row that carries it sums to infinity but
+// row 3, whose entry is zero: a zero entry adds nothing, not 0 times infinity.
+const double kInf = std::numeric_limits<double>::infinity();
+const std::vector<double> kShift{0, 1, 1e-3, -2.5, -1, 1.0 / 3};
+const std::vector<double> kInfinite{0, 1, 1e-3, -2.5, kInf, 1.0 / 3};
+
 TEST(SourceSums, SideBySideRowsGiveTheSumsOfOneRowAtATime) {
   const auto store = storeWithRows();
-  // With source 4 infinite every row that carries it sums to infinity but
-  // row 3, whose entry is zero: a zero entry adds nothing, not 0 times infinity.
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> shift{0, 1, 1e-3, -2.5, -1, 1.0 / 3};
-  const std::vector<double> infinite{0, 1, 1e-3, -2.5, inf, 1.0 / 3};
-  const std::vector<std::vector<int>> pointLists{
-      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-      {2, 4, 5, 12, 13, 6, 7, 8, 15, 11},  // runs that mix the lists
-      {3, 4, 5, 12},                        // one list, rows not consecutive
-      {9},
-      {},
-      {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 1, 2},  // eight, four and one at a time
-  };
-  for (const std::vector<double>* s : {&shift, &infinite}) {
-    for (const std::vector<int>& points : pointLists) {
+  for (const std::vector<double>* s : {&kShift, &kInfinite}) {
+    for (const std::vector<int>& points : kPointLists) {
       std::vector<double> got(points.size(), -1.0);
       sumOverSources(*store, 1, points, got.data(), [&](int pt) { return double{store->cf2.F2EXP(pt, 1)}; },
                      [s](auto g, int j) { return g * (*s)[static_cast<std::size_t>(j)]; });
@@ -82,6 +84,37 @@ TEST(SourceSums, SideBySideRowsGiveTheSumsOfOneRowAtATime) {
         const double want = reference(*store, points[k], *s);
         EXPECT_EQ(std::memcmp(&got[k], &want, sizeof want), 0)
             << "point " << points[k] << ": " << got[k] << " against " << want;
+      }
+    }
+  }
+}
+
+// Two sums of the same rows formed in one pass, the second with other
+// operations (squares of the shifts, another start): each gives the bits it
+// gives alone.
+TEST(SourceSums, SumsFormedTogetherKeepTheirBits) {
+  const auto store = storeWithRows();
+  const auto start = [&](int pt) { return double{store->cf2.F2EXP(pt, 1)}; };
+  const auto squareStart = [&](int pt) { return 0.25 * pt; };
+  for (const std::vector<double>* s : {&kShift, &kInfinite}) {
+    const auto term = [s](auto g, int j) { return g * (*s)[static_cast<std::size_t>(j)]; };
+    const auto squareTerm = [s](auto g, int j) {
+      const auto g2 = g * g;
+      const double e = (*s)[static_cast<std::size_t>(j)];
+      return g2 * e * e;
+    };
+    for (const std::vector<int>& points : kPointLists) {
+      std::vector<double> first(points.size(), -1.0), second(points.size(), -1.0);
+      sumOverSourcesTogether(*store, 1, points, SourceSum{first.data(), start, term},
+                             SourceSum{second.data(), squareStart, squareTerm});
+      std::vector<double> firstAlone(points.size(), -2.0), secondAlone(points.size(), -2.0);
+      sumOverSources(*store, 1, points, firstAlone.data(), start, term);
+      sumOverSources(*store, 1, points, secondAlone.data(), squareStart, squareTerm);
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        EXPECT_EQ(std::memcmp(&first[k], &firstAlone[k], sizeof(double)), 0) << "point " << points[k];
+        EXPECT_EQ(std::memcmp(&second[k], &secondAlone[k], sizeof(double)), 0) << "point " << points[k];
+        const double want = reference(*store, points[k], *s);
+        EXPECT_EQ(std::memcmp(&first[k], &want, sizeof want), 0) << "point " << points[k];
       }
     }
   }
