@@ -537,25 +537,22 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
     }
   });
   // S = B - W.C^T, the source block after eliminating the parameters. Each
-  // thread takes its own columns of S and subtracts the parameters' terms in
-  // parameter order, so every element is the same chain of operations.
+  // thread takes its own columns of S; every element is the chain of
+  // subtractions of the plain loop (subtractCouplings).
+  std::vector<double> wByParameter(std::size_t(npar) * std::size_t(ns));
+  forEachPiece(npar, [&](int first, int end) {
+    for (int p = first + 1; p <= end; ++p) {
+      double* w = wByParameter.data() + std::size_t(p - 1) * std::size_t(ns);
+      for (int s = 1; s <= ns; ++s) w[s - 1] = product.u(s, p);
+    }
+  });
   Square schur(ns);
+  const SchurTerms terms{wByParameter.data(), npar > 0 ? &corrs(1, 1) : nullptr, std::size_t(corrs.extent(0)), ns, npar};
   forEachPiece(ns, [&](int first, int end) {
     for (int j = first + 1; j <= end; ++j) {
       for (int i = 1; i <= ns; ++i) schur(i, j) = boxs(i, j);
     }
-    std::vector<double> w(static_cast<std::size_t>(ns));
-    for (int p = 1; p <= npar; ++p) {
-      bool coupled = false;
-      for (int j = first + 1; j <= end && !coupled; ++j) coupled = corrs(j, p) != 0.0;
-      if (!coupled) continue;
-      for (int i = 1; i <= ns; ++i) w[std::size_t(i) - 1] = product.u(i, p);
-      for (int j = first + 1; j <= end; ++j) {
-        const double c = corrs(j, p);
-        if (c == 0.0) continue;
-        for (int i = 1; i <= ns; ++i) schur(i, j) -= w[std::size_t(i) - 1] * c;
-      }
-    }
+    subtractCouplings(terms, schur.a.data(), first + 1, end);
   });
   std::vector<int> pivot;
   const bool regular = factorLu(schur, pivot);

@@ -201,6 +201,95 @@ __attribute__((target("avx2"))) int settleSixTwosAvx2(const float* approximate, 
   return found + rest;
 }
 
+// subtractCouplings for the parameters firstParameter..lastParameter on a
+// tile of S: rows row..row+4*kRowVectors-1, columns first..first+kColumns-1.
+// The tile stays in registers across the parameters; each lane is one
+// element's chain of multiplies and subtractions.
+template <int kRowVectors, int kColumns>
+[[gnu::always_inline]] inline void subtractTile(const SchurTerms& t, double* s, int row, int first,
+                                                int firstParameter, int lastParameter) {
+  simd::V4 sum[kColumns][kRowVectors];
+  const std::size_t n = std::size_t(t.n);
+  double* const corner = s + std::size_t(first - 1) * n + std::size_t(row - 1);
+#pragma GCC unroll 4
+  for (int k = 0; k < kColumns; ++k) {
+#pragma GCC unroll 2
+    for (int v = 0; v < kRowVectors; ++v) simd::load(sum[k][v], corner + std::size_t(k) * n + 4 * v);
+  }
+  for (int p = firstParameter; p <= lastParameter; ++p) {
+    const double* w = t.w + std::size_t(p - 1) * n + std::size_t(row - 1);
+    const double* c = t.c + std::size_t(p - 1) * t.cStride + std::size_t(first - 1);
+    simd::V4 wv[kRowVectors];
+#pragma GCC unroll 2
+    for (int v = 0; v < kRowVectors; ++v) simd::load(wv[v], w + 4 * v);
+#pragma GCC unroll 4
+    for (int k = 0; k < kColumns; ++k) {
+      const double ck = c[k];
+      if (ck != 0.0) {
+#pragma GCC unroll 2
+        for (int v = 0; v < kRowVectors; ++v) sum[k][v] -= wv[v] * ck;
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k < kColumns; ++k) {
+#pragma GCC unroll 2
+    for (int v = 0; v < kRowVectors; ++v) simd::store(corner + std::size_t(k) * n + 4 * v, sum[k][v]);
+  }
+}
+
+// A tile of `columns` (1 to 4) columns.
+template <int kRowVectors>
+[[gnu::always_inline]] inline void subtractTile(const SchurTerms& t, double* s, int row, int first, int columns,
+                                                int firstParameter, int lastParameter) {
+  switch (columns) {
+    case 4: return subtractTile<kRowVectors, 4>(t, s, row, first, firstParameter, lastParameter);
+    case 3: return subtractTile<kRowVectors, 3>(t, s, row, first, firstParameter, lastParameter);
+    case 2: return subtractTile<kRowVectors, 2>(t, s, row, first, firstParameter, lastParameter);
+    default: return subtractTile<kRowVectors, 1>(t, s, row, first, firstParameter, lastParameter);
+  }
+}
+
+// The rows beyond the last whole block of four, element by element.
+inline void subtractRows(const SchurTerms& t, double* s, int fromRow, int first, int last, int firstParameter,
+                         int lastParameter) {
+  const std::size_t n = std::size_t(t.n);
+  for (int j = first; j <= last; ++j) {
+    for (int i = fromRow; i <= t.n; ++i) {
+      double sum = s[std::size_t(j - 1) * n + std::size_t(i - 1)];
+      for (int p = firstParameter; p <= lastParameter; ++p) {
+        const double c = t.c[std::size_t(p - 1) * t.cStride + std::size_t(j - 1)];
+        if (c == 0.0) continue;
+        sum -= t.w[std::size_t(p - 1) * n + std::size_t(i - 1)] * c;
+      }
+      s[std::size_t(j - 1) * n + std::size_t(i - 1)] = sum;
+    }
+  }
+}
+
+// Columns first..last of S: tiles of 8 rows by 4 columns, then 4 rows, then
+// the rest of the rows one by one; the parameters in blocks whose terms stay
+// in the cache while every tile takes them.
+[[gnu::always_inline]] inline void subtractCouplingsIn(const SchurTerms& t, double* s, int first, int last) {
+  constexpr int kParameterBlock = 96;
+  for (int p0 = 1; p0 <= t.parameters; p0 += kParameterBlock) {
+    const int p1 = std::min(t.parameters, p0 + kParameterBlock - 1);
+    for (int j = first; j <= last; j += 4) {
+      const int columns = std::min(4, last - j + 1);
+      int i = 1;
+      for (; i + 7 <= t.n; i += 8) subtractTile<2>(t, s, i, j, columns, p0, p1);
+      for (; i + 3 <= t.n; i += 4) subtractTile<1>(t, s, i, j, columns, p0, p1);
+      if (i <= t.n) subtractRows(t, s, i, j, j + columns - 1, p0, p1);
+    }
+  }
+}
+
+void subtractCouplingsSse2(const SchurTerms& t, double* s, int first, int last) { subtractCouplingsIn(t, s, first, last); }
+
+__attribute__((target("avx2"))) void subtractCouplingsAvx2(const SchurTerms& t, double* s, int first, int last) {
+  subtractCouplingsIn(t, s, first, last);
+}
+
 }  // namespace
 
 int settleSixTwos(const float* approximate, double factor, const float* bounds, int count, double* values,
@@ -223,6 +312,11 @@ void productRows(const double* u, int rowTiles, const double* v, int sources, in
     case simd::Level::kAvx2: rowsAvx2(u, rowTiles, v, sources, columnPanels, out, stride); break;
     case simd::Level::kSse2: rowsSse2(u, rowTiles, v, sources, columnPanels, out, stride); break;
   }
+}
+
+void subtractCouplings(const SchurTerms& terms, double* s, int first, int last, simd::Level level) {
+  if (level == simd::Level::kSse2) return subtractCouplingsSse2(terms, s, first, last);
+  subtractCouplingsAvx2(terms, s, first, last);
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "run/simd.hpp"
 
@@ -58,5 +59,24 @@ inline bool sixTwosTextSettled(double approximate, double bound) {
 // every width.
 int settleSixTwos(const float* approximate, double factor, const float* bounds, int count, double* values,
                   int* unsettled, simd::Level level = simd::cpuLevel());
+
+// The terms of S = B - W.C^T: W(s, p) at w[(p - 1) * n + s - 1] (one
+// parameter's values side by side) and C(s, p) at c[(p - 1) * cStride + s - 1],
+// for s = 1..n and p = 1..parameters.
+struct SchurTerms {
+  const double* w;
+  const double* c;
+  std::size_t cStride;
+  int n;
+  int parameters;
+};
+
+// S(i, j) -= W(i, p) * C(j, p) for every row i, the columns j = first..last
+// of the column-major S of order n (s[(j - 1) * n + i - 1]), and the
+// parameters p in order, skipping those with C(j, p) == 0: each element gets
+// the multiplies and subtractions of that plain loop in its order, at every
+// width.
+void subtractCouplings(const SchurTerms& terms, double* s, int first, int last,
+                       simd::Level level = simd::cpuLevel());
 
 }  // namespace corvane

@@ -205,5 +205,55 @@ TEST(ApproximateProduct, EveryWidthStaysWithinItsBound) {
   }
 }
 
+// The Schur complement's subtractions against the plain loop, bit for bit:
+// row counts with tails of 4 and 1, column ranges with a partial tile,
+// parameters across the kernel's blocks, a stride of C above its order, and
+// zero couplings that must be skipped (a subtracted zero would turn -0 into
+// +0, an infinite W times 0 into NaN).
+TEST(SchurKernel, EveryWidthGivesThePlainLoop) {
+  struct Shape {
+    int n, parameters, first, last, cStride;
+  };
+  const Shape shapes[] = {{13, 200, 1, 13, 13}, {150, 97, 5, 11, 160}, {3, 5, 1, 3, 3}, {16, 1, 2, 9, 16}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  for (const Shape& shape : shapes) {
+    std::vector<double> w(std::size_t(shape.n) * std::size_t(shape.parameters));
+    std::vector<double> c(std::size_t(shape.cStride) * std::size_t(shape.parameters));
+    for (double& x : w) x = value(random);
+    for (double& x : c) x = random() % 3 == 0 ? (random() % 2 ? 0.0 : -0.0) : value(random);
+    // Column `first` couples to no parameter: it keeps its -0 and its NaN-free value.
+    for (int p = 1; p <= shape.parameters; ++p) {
+      c[std::size_t(p - 1) * std::size_t(shape.cStride) + std::size_t(shape.first - 1)] = 0.0;
+      w[std::size_t(p - 1) * std::size_t(shape.n)] = p % 2 ? std::numeric_limits<double>::infinity() : -1.0;
+    }
+    std::vector<double> start(std::size_t(shape.n) * std::size_t(shape.n));
+    for (double& x : start) x = random() % 4 == 0 ? -0.0 : value(random);
+    std::vector<double> expected = start;
+    for (int j = shape.first; j <= shape.last; ++j) {
+      for (int i = 1; i <= shape.n; ++i) {
+        double sum = expected[std::size_t(j - 1) * std::size_t(shape.n) + std::size_t(i - 1)];
+        for (int p = 1; p <= shape.parameters; ++p) {
+          const double cj = c[std::size_t(p - 1) * std::size_t(shape.cStride) + std::size_t(j - 1)];
+          if (cj == 0.0) continue;
+          const volatile double term = w[std::size_t(p - 1) * std::size_t(shape.n) + std::size_t(i - 1)] * cj;
+          sum -= term;
+        }
+        expected[std::size_t(j - 1) * std::size_t(shape.n) + std::size_t(i - 1)] = sum;
+      }
+    }
+    const SchurTerms terms{w.data(), c.data(), std::size_t(shape.cStride), shape.n, shape.parameters};
+    for (const simd::Level level : levels()) {
+      std::vector<double> s = start;
+      subtractCouplings(terms, s.data(), shape.first, shape.last, level);
+      for (std::size_t k = 0; k < s.size(); ++k) {
+        EXPECT_EQ(0, std::memcmp(&s[k], &expected[k], sizeof(double)))
+            << "level " << int(level) << ", order " << shape.n << ": element " << k << " is " << s[k] << ", not "
+            << expected[k];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvane::testing
