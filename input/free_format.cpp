@@ -422,8 +422,10 @@ constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
                                                                        std::uint64_t ends, std::uint64_t points,
                                                                        float* values, int count, int wanted,
                                                                        int& gapFrom) {
-  static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
-  static constexpr float kSigns[] = {1.0f, -1.0f};
+  // The powers of ten with the field's sign: a division by -10^k gives the
+  // negated quotient of the one by 10^k, the same rounding (-0 for "-0").
+  static constexpr float kSignedPowers[2][9] = {{1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f},
+                                                {-1e0f, -1e1f, -1e2f, -1e3f, -1e4f, -1e5f, -1e6f, -1e7f, -1e8f}};
   const __m128i zeros = _mm_set1_epi8('0');
   const __m128i nines = _mm_set1_epi8(9);
   const __m128i pairWeights = _mm_set1_epi16(0x010A);      // bytes 10, 1: the first digit of a pair x 10
@@ -453,9 +455,8 @@ constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
     const __m128i digitsOk = _mm_cmpeq_epi8(_mm_min_epu8(values16, nines), values16);
     const __m128i exact = _mm_cmplt_epi32(eight, limit);
     if (_mm_movemask_epi8(_mm_and_si128(digitsOk, exact)) != 0xFFFF) break;
-    const __m128 magnitude = _mm_div_ss(_mm_cvtepi32_ps(eight), _mm_load_ss(kPowers + fraction));
-    // The sign by a multiplication with +-1, exact (-0 for "-0"), without leaving the vector registers.
-    _mm_store_ss(values + count, _mm_mul_ss(magnitude, _mm_load_ss(kSigns + lead)));
+    // The value without leaving the vector registers.
+    _mm_store_ss(values + count, _mm_div_ss(_mm_cvtepi32_ps(eight), _mm_load_ss(&kSignedPowers[lead][fraction])));
     points &= points - static_cast<std::uint64_t>(point);
     stop = end;
   }
