@@ -431,7 +431,6 @@ constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
   const __m128i pairWeights = _mm_set1_epi16(0x010A);      // bytes 10, 1: the first digit of a pair x 10
   const __m128i fourWeights = _mm_set1_epi32(0x00010064);  // words 100, 1
   const __m128i eightWeights = _mm_set1_epi32(0x00012710); // words 10000, 1
-  const __m128i limit = _mm_set1_epi32(static_cast<int>(kExactLimit));
   int stop = gapFrom;
   for (; ends != 0 && count < wanted; starts &= starts - 1, ends &= ends - 1, ++count) {
     const int end = __builtin_ctzll(ends);
@@ -450,11 +449,12 @@ constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
     const __m128i fours = _mm_madd_epi16(pairs, fourWeights);
     // m in lanes 0 and 2, 0 in lanes 1 and 3.
     const __m128i eight = _mm_madd_epi16(_mm_packs_epi32(fours, fours), eightWeights);
-    // Every byte a digit's value, m below 2^24: one test for both, in the
-    // vector registers (the value stays there up to its store).
+    // Every byte a digit's value, tested in the vector registers (the value
+    // stays there up to its store); m below 2^24, which only 8 digits can
+    // miss, tested for those alone.
     const __m128i digitsOk = _mm_cmpeq_epi8(_mm_min_epu8(values16, nines), values16);
-    const __m128i exact = _mm_cmplt_epi32(eight, limit);
-    if (_mm_movemask_epi8(_mm_and_si128(digitsOk, exact)) != 0xFFFF) break;
+    if (_mm_movemask_epi8(digitsOk) != 0xFFFF) break;
+    if (digits == 8 && static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight)) >= kExactLimit) break;
     // The value without leaving the vector registers.
     _mm_store_ss(values + count, _mm_div_ss(_mm_cvtepi32_ps(eight), _mm_load_ss(&kSignedPowers[lead][fraction])));
     points &= points - static_cast<std::uint64_t>(point);
