@@ -389,22 +389,22 @@ struct PlainClasses {
 // places 8 - count .. 7 of a vector, the integer digits over the point,
 // every other place 0 (index 0x80).
 struct DigitShuffles {
-  alignas(16) std::uint8_t at[2][9][9][16];
+  alignas(16) std::uint8_t at[9][10][16];  // by count and the point's place from the end (0: none)
 };
 
 constexpr DigitShuffles makeDigitShuffles() {
   DigitShuffles table{};
-  for (int point = 0; point < 2; ++point) {
-    for (int count = 0; count <= 8; ++count) {
-      for (int fraction = 0; fraction <= 8; ++fraction) {
-        std::uint8_t* shuffle = table.at[point][count][fraction];
-        for (int i = 0; i < 16; ++i) shuffle[i] = 0x80;
-        if (count == 0 || fraction > count || (point == 0 && fraction != 0)) continue;
-        const int whole = count - fraction;
-        for (int q = 0; q < count; ++q) {
-          const int place = q < whole ? 16 - fraction - point - whole + q : 16 - fraction + (q - whole);
-          shuffle[8 - count + q] = static_cast<std::uint8_t>(place);
-        }
+  for (int count = 0; count <= 8; ++count) {
+    for (int pointFromEnd = 0; pointFromEnd <= 9; ++pointFromEnd) {
+      std::uint8_t* shuffle = table.at[count][pointFromEnd];
+      for (int i = 0; i < 16; ++i) shuffle[i] = 0x80;
+      const int point = pointFromEnd != 0 ? 1 : 0;
+      const int fraction = pointFromEnd - point;
+      if (count == 0 || fraction > count) continue;
+      const int whole = count - fraction;
+      for (int q = 0; q < count; ++q) {
+        const int place = q < whole ? 16 - fraction - point - whole + q : 16 - fraction + (q - whole);
+        shuffle[8 - count + q] = static_cast<std::uint8_t>(place);
       }
     }
   }
@@ -422,14 +422,17 @@ constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
                                                                        std::uint64_t ends, std::uint64_t points,
                                                                        float* values, int count, int wanted,
                                                                        int& gapFrom) {
-  static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
-  static constexpr float kSigns[] = {1.0f, -1.0f};
+  // The powers of ten with the field's sign, by the point's place from the
+  // field's end (0 and 1: no fraction): a division by -10^k gives the
+  // negated quotient of the one by 10^k, the same rounding (-0 for "-0").
+  static constexpr float kSignedPowers[2][10] = {
+      {1e0f, 1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f},
+      {-1e0f, -1e0f, -1e1f, -1e2f, -1e3f, -1e4f, -1e5f, -1e6f, -1e7f, -1e8f}};
   const __m128i zeros = _mm_set1_epi8('0');
   const __m128i nines = _mm_set1_epi8(9);
   const __m128i pairWeights = _mm_set1_epi16(0x010A);      // bytes 10, 1: the first digit of a pair x 10
   const __m128i fourWeights = _mm_set1_epi32(0x00010064);  // words 100, 1
   const __m128i eightWeights = _mm_set1_epi32(0x00012710); // words 10000, 1
-  const __m128i limit = _mm_set1_epi32(static_cast<int>(kExactLimit));
   int stop = gapFrom;
   for (; ends != 0 && count < wanted; starts &= starts - 1, ends &= ends - 1, ++count) {
     const int end = __builtin_ctzll(ends);
@@ -439,23 +442,23 @@ constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
     const int point = at < end;
     const int digits = end - start - lead - point;
     if (static_cast<unsigned>(digits - 1) > 7u) break;
-    const int fraction = point != 0 ? end - 1 - at : 0;
+    const int pointFromEnd = point != 0 ? end - at : 0;  // the fraction's digits + 1
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + end - 16));
     const __m128i shuffle =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.at[point][digits][fraction]));
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.at[digits][pointFromEnd]));
     const __m128i values16 = _mm_shuffle_epi8(_mm_sub_epi8(text, zeros), shuffle);
     const __m128i pairs = _mm_maddubs_epi16(values16, pairWeights);
     const __m128i fours = _mm_madd_epi16(pairs, fourWeights);
     // m in lanes 0 and 2, 0 in lanes 1 and 3.
     const __m128i eight = _mm_madd_epi16(_mm_packs_epi32(fours, fours), eightWeights);
-    // Every byte a digit's value, m below 2^24: one test for both, in the
-    // vector registers (the value stays there up to its store).
+    // Every byte a digit's value, tested in the vector registers (the value
+    // stays there up to its store); m below 2^24, which only 8 digits can
+    // miss, tested for those alone.
     const __m128i digitsOk = _mm_cmpeq_epi8(_mm_min_epu8(values16, nines), values16);
-    const __m128i exact = _mm_cmplt_epi32(eight, limit);
-    if (_mm_movemask_epi8(_mm_and_si128(digitsOk, exact)) != 0xFFFF) break;
-    const __m128 magnitude = _mm_div_ss(_mm_cvtepi32_ps(eight), _mm_load_ss(kPowers + fraction));
-    // The sign by a multiplication with +-1, exact (-0 for "-0"), without leaving the vector registers.
-    _mm_store_ss(values + count, _mm_mul_ss(magnitude, _mm_load_ss(kSigns + lead)));
+    if (_mm_movemask_epi8(digitsOk) != 0xFFFF) break;
+    if (digits == 8 && static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight)) >= kExactLimit) break;
+    // The value without leaving the vector registers.
+    _mm_store_ss(values + count, _mm_div_ss(_mm_cvtepi32_ps(eight), _mm_load_ss(&kSignedPowers[lead][pointFromEnd])));
     points &= points - static_cast<std::uint64_t>(point);
     stop = end;
   }
