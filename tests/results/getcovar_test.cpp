@@ -3,9 +3,7 @@
 // files written record by record from those inverses.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
-#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -548,22 +546,15 @@ TEST_F(OutputDirectory, GetcovarWritesThatFailEndTheRunWithTheirMessage) {
   fillProblem(CovarProblem{"Large", 31, 170, 19, false, {}, {}}, *store, *copies);
   for (const char* threads : {"1", "2"}) {
     setenv("CORVANE_THREADS", threads, 1);
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = previous;
-    small.rlim_cur = 100000;  // var.dat's list records fit, its first block of rows does not
-    ::setrlimit(RLIMIT_FSIZE, &small);
     std::string failure;
     try {
+      const FileSizeLimit limit(100000);  // var.dat's list records fit, its first block of rows does not
       std::ostringstream console;
       Printer out(console);
       getcovar(*store, out, copies->diags, copies->lasts, copies->corrs, copies->boxs, copies->dfl);
     } catch (const RunFailure& f) {
       failure = f.output();
     }
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, oldHandler);
     unsetenv("CORVANE_THREADS");
     EXPECT_NE(failure.find("Can not write output file: output/"), std::string::npos) << threads << ": " << failure;
     EXPECT_NE(failure.find("(File too large)"), std::string::npos) << threads << ": " << failure;

@@ -4,10 +4,8 @@
 // naming it and the system's reason.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -67,13 +65,8 @@ TEST_F(OutputSafety, FailedWriteIsNamedWithTheSystemsReasonAndLeavesTheOldFile) 
   for (const Mode mode : {kLines, kBlocks, kParts}) {
     const bool blocks = mode == kBlocks;
     std::ofstream("output/xsec615") << "earlier run\n";
-    rlimit previous{};
-    ::getrlimit(RLIMIT_FSIZE, &previous);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = previous;
-    small.rlim_cur = 4096;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     const std::string message = failureOf([&] {
+      const testing::FileSizeLimit limit(4096);
       OutputFile file("output/xsec615");
       for (int k = 0; k < (mode == kLines ? 100000 : 3); ++k) {
         if (blocks) file.printer().stream() << block;
@@ -82,8 +75,6 @@ TEST_F(OutputSafety, FailedWriteIsNamedWithTheSystemsReasonAndLeavesTheOldFile) 
       }
       file.close();
     });
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(contains(message, "Can not write output file: output/xsec615 (File too large)")) << message;
     EXPECT_EQ(testing::readFile("output/xsec615"), "earlier run\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("output"), {}), 1) << "a temporary file is left";
@@ -215,21 +206,14 @@ TEST_F(OutputSafety, FinishedFileTakesItsTurnWhenClosed) {
 
 // A write that failed is reported by finish(), naming the file, and nothing is left.
 TEST_F(OutputSafety, FailedWriteIsReportedWhenTheFileIsFinished) {
-  rlimit previous{};
-  ::getrlimit(RLIMIT_FSIZE, &previous);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = previous;
-  small.rlim_cur = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &small);
   bool finished = false;
   const std::string message = failureOf([&] {
+    const testing::FileSizeLimit limit(4096);
     OutputFile file("output/xsec615");
     file.printer().stream() << std::string(10000, 'x');
     file.finish();
     finished = true;
   });
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(finished);
   EXPECT_TRUE(contains(message, "Can not write output file: output/xsec615 (File too large)")) << message;
   EXPECT_TRUE(std::filesystem::is_empty("output")) << "a temporary file is left";

@@ -16,11 +16,37 @@
 #include <string>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "results/averaged_table.hpp"
 #include "run/store.hpp"
 #include "run/table.hpp"
 
 namespace corvane::testing {
+
+// Files of this process may grow to `bytes` while it lives: writes beyond
+// fail with EFBIG, as a full disk fails them with ENOSPC (SIGXFSZ ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit small = previous_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*oldHandler_)(int);
+};
 
 // The arrays of the block solution that the table writers read.
 struct SolutionTables {
