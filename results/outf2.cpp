@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <span>
 #include <vector>
@@ -33,6 +34,13 @@ struct Mode {
   bool fitted;  // values moved by the shifts, errors after the fit
   bool withY;
 };
+
+// The records IOUT's units digit asks for (1 to 4), none otherwise.
+std::optional<Mode> recordsMode(const Store& store) {
+  const int m = decimalDigit(store.cdebug.IOUT, 0);
+  if (m < 1 || m > 4) return std::nullopt;
+  return Mode{m == 2 || m == 4, m >= 3};
+}
 
 // Of every (point, data set), measured or not, the value and the error that
 // the records show: raw values with their error before the fit (all sources
@@ -244,8 +252,8 @@ std::string perQ2FileName(int reaction, float q2) {
 }
 
 bool recordsUseFittedErrors(const Store& store) {
-  const int m = decimalDigit(store.cdebug.IOUT, 0);
-  return (m == 2 || m == 4) && !store.cstat.LOGAVE;
+  const std::optional<Mode> mode = recordsMode(store);
+  return mode && mode->fitted && !store.cstat.LOGAVE;
 }
 
 Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved) {
@@ -255,9 +263,9 @@ Outf2Records formOutf2Records(Store& store, const MovedMeasurements* moved) {
     moved = nullptr;
   }
   Outf2Records records;
-  const int m = decimalDigit(store.cdebug.IOUT, 0);
-  if (m < 1 || m > 4) return records;
-  const Mode mode{m == 2 || m == 4, m >= 3};
+  const std::optional<Mode> recordMode = recordsMode(store);
+  if (!recordMode) return records;
+  const Mode mode = *recordMode;
   const auto measurements = std::make_unique<MeasurementColumns>(store);
   fillColumns(store, mode, moved, *measurements);
   std::vector<char> written(static_cast<std::size_t>(store.cf2i.NF2) + 1, 0);
