@@ -814,8 +814,9 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
       // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
       const auto scaled = [&](int b, double value) { return value * (ea * inverseError[std::size_t(b)]); };
+      const std::size_t offset = std::size_t(a - first) * std::size_t(cov.product.stride());
+      const double* const row = screen ? nullptr : work.product.data() + offset;
       if (screen) {
-        const std::size_t offset = std::size_t(a - first) * std::size_t(cov.product.stride());
         const int unsettled = settleSixTwos(work.approximate.data() + offset, screen->factor(),
                                             work.bounds.data() + offset, npar, values, work.unsettled.data());
         int* const columns = work.unsettled.data();
@@ -824,19 +825,15 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
         screen->exact(a, columns, unsettled, exact);
         for (int n = 0; n < unsettled; ++n) values[columns[n] - 1] = scaled(columns[n], exact[n]);
         for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
-        items[a] = scaled(a, cov.product.dot(a, a) + cov.block.inv(a));
-        for (int n = 0; n < cov.block.partners(a); ++n) {
-          const int b = cov.block.partner(a, n);
-          items[b] = scaled(b, cov.product.dot(a, b) + cov.block.invOff(a, n));
-        }
       } else {
-        const double* row = work.product.data() + std::size_t(a - first) * std::size_t(cov.product.stride());
         for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
-        items[a] = scaled(a, row[a - 1] + cov.block.inv(a));
-        for (int n = 0; n < cov.block.partners(a); ++n) {
-          const int b = cov.block.partner(a, n);
-          items[b] = scaled(b, row[b - 1] + cov.block.invOff(a, n));
-        }
+      }
+      // The product's element (a, b), the same bits either way.
+      const auto product = [&](int b) { return row != nullptr ? row[b - 1] : cov.product.dot(a, b); };
+      items[a] = scaled(a, product(a) + cov.block.inv(a));
+      for (int n = 0; n < cov.block.partners(a); ++n) {
+        const int b = cov.block.partner(a, n);
+        items[b] = scaled(b, product(b) + cov.block.invOff(a, n));
       }
       kRow.apply(text, items.items());
     }
