@@ -516,6 +516,7 @@ struct Covariance {
   ProductRows product;
   std::vector<double> diagonal;  // Sigma(p, p), 1-based
   int ifail = 0;
+  std::vector<double> uColumns;  // U(s, p) at [(p - 1) * ns + s - 1]: one parameter's values side by side
 
   double element(int a, int b) const { return product.dot(a, b) + block.inverse(a, b); }
 };
@@ -539,15 +540,15 @@ void buildCovariance(const Store& store, View<double, 2> corrs, View<double, 2> 
   // S = B - W.C^T, the source block after eliminating the parameters. Each
   // thread takes its own columns of S; every element is the chain of
   // subtractions of the plain loop (subtractCouplings).
-  std::vector<double> wByParameter(std::size_t(npar) * std::size_t(ns));
+  cov.uColumns.resize(std::size_t(npar) * std::size_t(ns));
   forEachPiece(npar, [&](int first, int end) {
     for (int p = first + 1; p <= end; ++p) {
-      double* w = wByParameter.data() + std::size_t(p - 1) * std::size_t(ns);
+      double* w = cov.uColumns.data() + std::size_t(p - 1) * std::size_t(ns);
       for (int s = 1; s <= ns; ++s) w[s - 1] = product.u(s, p);
     }
   });
   Square schur(ns);
-  const SchurTerms terms{wByParameter.data(), npar > 0 ? &corrs(1, 1) : nullptr, std::size_t(corrs.extent(0)), ns, npar};
+  const SchurTerms terms{cov.uColumns.data(), npar > 0 ? &corrs(1, 1) : nullptr, std::size_t(corrs.extent(0)), ns, npar};
   forEachPiece(ns, [&](int first, int end) {
     for (int j = first + 1; j <= end; ++j) {
       for (int i = 1; i <= ns; ++i) schur(i, j) = boxs(i, j);
@@ -668,10 +669,12 @@ class CorrelationScreen {
  public:
   static constexpr int kGroupSources = 16;
 
-  CorrelationScreen(const ProductRows& product, const std::vector<double>& inverseError)
+  // `uColumns` holds U as Covariance::uColumns does; it must outlive the screen.
+  CorrelationScreen(const ProductRows& product, const std::vector<double>& uColumns,
+                    const std::vector<double>& inverseError)
       : ns_(product.sources()),
+        uColumns_(uColumns.data()),
         groups_((ns_ + kGroupSources - 1) / kGroupSources),
-        exactU_(std::size_t(ns_) * inverseError.size()),
         exactV_(std::size_t(ns_) * inverseError.size()),
         u_(std::size_t(ns_) * std::size_t(product.rowsPadded()), 0.0f),
         v_(std::size_t(ns_) * std::size_t(product.columns()), 0.0f),
@@ -708,7 +711,7 @@ class CorrelationScreen {
   // copies of U and V whose columns lie in one piece, four side by side (four
   // chains of dependent adds rather than one, the same operations each).
   void exact(int a, const int* columns, int count, double* out) const {
-    const double* ua = column(exactU_, a);
+    const double* ua = uColumns_ + std::size_t(a - 1) * std::size_t(ns_);
     int k = 0;
     for (; k + 4 <= count; k += 4) {
       const double* v0 = column(exactV_, columns[k]);
@@ -752,7 +755,6 @@ class CorrelationScreen {
       double uu = 0.0, vv = 0.0;
       for (int s = g * kGroupSources + 1; s <= std::min(ns_, (g + 1) * kGroupSources); ++s) {
         const double x = product.u(s, p), y = product.v(s, p);
-        exactU_[std::size_t(p) * std::size_t(ns_) + std::size_t(s - 1)] = x;
         exactV_[std::size_t(p) * std::size_t(ns_) + std::size_t(s - 1)] = y;
         uu += x * x;
         vv += y * y;
@@ -770,8 +772,10 @@ class CorrelationScreen {
 
   const double* column(const std::vector<double>& m, int p) const { return m.data() + std::size_t(p) * std::size_t(ns_); }
 
-  int ns_, groups_;
-  std::vector<double> exactU_, exactV_;  // U(s, p) and V(s, p) at [p * ns + s - 1]
+  int ns_;
+  const double* uColumns_;
+  int groups_;
+  std::vector<double> exactV_;  // V(s, p) at [p * ns + s - 1]
   simd::LineVector<float> u_, v_, groupU_, groupV_;
   double factor_ = 0.0;
   bool usable_ = false;
@@ -791,7 +795,7 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   // With K or S singular the bound's premises fail: every field exact.
   std::unique_ptr<CorrelationScreen> screen;
   if (screened && cov.ifail == 0) {
-    screen = std::make_unique<CorrelationScreen>(cov.product, inverseError);
+    screen = std::make_unique<CorrelationScreen>(cov.product, cov.uColumns, inverseError);
     if (!screen->usable()) screen.reset();
   }
   const int threads = threadCount();
@@ -1106,7 +1110,7 @@ void getcovar(const Store& store, Printer& out, View<double, 1> diags, View<doub
   try {
     out.free("Get covariance matrix");
     out.free("Inverting...");
-    Covariance cov{block, ProductRows(ns, npar), {}, 0};
+    Covariance cov{block, ProductRows(ns, npar), {}, 0, {}};
     buildCovariance(store, corrs, boxs, cov);
     out.free("Done IFail=", cov.ifail);
     writeCovarFile(store, cov, limits.screenedCorrelations);
