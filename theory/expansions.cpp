@@ -220,7 +220,6 @@ std::array<float, 3> evaluateExpansions(const std::array<const ExpansionGrid*, 3
   return evaluateMembers<3>(grids, x, q2);
 }
 
-
 std::array<std::array<float, 3>, 2> evaluateExpansions(const std::array<const ExpansionGrid*, 3>& grids,
                                                        const std::array<float, 2>& x, const std::array<float, 2>& q2) {
   if (!insideDomain(x[0], q2[0]) || !insideDomain(x[1], q2[1])) {
