@@ -6,8 +6,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <ostream>
-#include <sstream>
+#include <streambuf>
 #include <vector>
 
 #include "run/parallel.hpp"
@@ -16,20 +18,72 @@
 
 namespace corvane {
 
+namespace detail {
+
+// The text of one piece, held in blocks of a fixed size that are filled in
+// turn: no block is copied into a larger one as the text grows, and each is
+// written on as it stands (a block is larger than a result file's buffer,
+// which hands it to the system directly).
+class PieceText : public std::streambuf {
+ public:
+  void writeTo(std::ostream& out) const {
+    for (std::size_t k = 0; k < blocks_.size(); ++k) {
+      const std::size_t size = k + 1 < blocks_.size() ? kBlock : static_cast<std::size_t>(pptr() - pbase());
+      out.write(blocks_[k].get(), static_cast<std::streamsize>(size));
+    }
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    newBlock();
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      if (pptr() == epptr()) newBlock();
+      const std::streamsize room = std::min<std::streamsize>(n - done, epptr() - pptr());
+      std::copy_n(s + done, room, pptr());
+      pbump(static_cast<int>(room));
+      done += room;
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+  void newBlock() {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    setp(blocks_.back().get(), blocks_.back().get() + kBlock);
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+}  // namespace detail
+
 // Calls records(printer, first, end) for each piece [first, end) of 0..count-1.
+// The first piece, formed on the calling thread, goes to `out` directly; the
+// others are held until it is done, then written after it in order.
 template <class Records>
 void writeInOrder(std::ostream& out, int count, Records records) {
   if (count <= 0) return;
   const int pieces = std::max(1, std::min(threadCount(), count));
-  std::vector<std::ostringstream> texts(static_cast<std::size_t>(pieces));
+  std::vector<detail::PieceText> texts(static_cast<std::size_t>(pieces));
   const auto bound = [count, pieces](int k) { return static_cast<int>(static_cast<long>(count) * k / pieces); };
   forEachPiece(pieces, [&](int first, int end) {
     for (int k = first; k < end; ++k) {
-      Printer printer(texts[static_cast<std::size_t>(k)]);
+      std::ostream held(&texts[static_cast<std::size_t>(k)]);
+      Printer printer(k == 0 ? out : held);
       records(printer, bound(k), bound(k + 1));
     }
   });
-  for (const std::ostringstream& text : texts) out << text.view();
+  for (int k = 1; k < pieces; ++k) texts[static_cast<std::size_t>(k)].writeTo(out);
 }
 
 }  // namespace corvane

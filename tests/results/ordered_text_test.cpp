@@ -1,5 +1,6 @@
 // Records formed in pieces on threads: the text is that of one pass over the
-// items, for any number of items and threads.
+// items, for any number of items and threads (60 000 records make pieces
+// longer than one of the blocks a held piece is kept in).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,8 +14,8 @@ namespace corvane {
 namespace {
 
 TEST(WriteInOrder, GivesTheTextOfOnePassForAnyThreadCount) {
-  static const Format kRecord("(I4,F8.3)");
-  for (const int count : {0, 1, 2, 5, 17}) {
+  static const Format kRecord("(I6,F8.3)");
+  for (const int count : {0, 1, 2, 5, 17, 60000}) {
     std::string serial;
     for (int k = 0; k < count; ++k) serial += kRecord.render(k, 0.5 * k);
     for (const char* threads : {"1", "2", "3", "8"}) {
@@ -28,7 +29,7 @@ TEST(WriteInOrder, GivesTheTextOfOnePassForAnyThreadCount) {
         ++calls;  // at most one piece per thread
       });
       unsetenv("CORVANE_THREADS");
-      EXPECT_EQ(out.str(), "head\n" + serial) << count << " items on " << threads << " threads";
+      EXPECT_TRUE(out.str() == "head\n" + serial) << count << " items on " << threads << " threads";
       EXPECT_LE(calls.load(), std::atoi(threads));
     }
   }
