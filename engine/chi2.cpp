@@ -14,6 +14,11 @@
 #include "run/threads.hpp"
 #include "run/warning.hpp"
 
+// The sums over the sources call the terms of this file with AVX2 vectors
+// from their AVX2 kernel, into which the terms are inlined: no vector crosses
+// a call, so GCC's note on the ABI of such calls does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace corvane {
 namespace {
 
@@ -93,7 +98,7 @@ MovedMeasurements movedMeasurements(const Store& store, bool withFittedErrors) {
     measuredPoints(store, ds, points);
     moved.resize(points.size());
     const SourceSum movedSum{moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                             [&shift](auto g, int j) { return g * double{shift(j)}; }};
+                             [&shift](const auto& g, int j) { return g * double{shift(j)}; }};
     if (!withFittedErrors) {
       sumOverSourcesTogether(store, ds, points, movedSum);
       return;

@@ -12,6 +12,11 @@
 #include "results/source_sums.hpp"
 #include "run/parallel.hpp"
 
+// The sums over the sources call the terms of this file with AVX2 vectors
+// from their AVX2 kernel, into which the terms are inlined: no vector crosses
+// a call, so GCC's note on the ABI of such calls does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace corvane {
 namespace {
 
@@ -73,7 +78,7 @@ void fillMovedColumns(const Store& store, int d, const MovedMeasurements& moved,
     }
   }
   sumOverSources(store, d, unmeasured, sums.data(), [&](int p) { return double{store.cf2.F2EXP(p, d)}; },
-                 [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
+                 [&store](const auto& g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
   for (std::size_t u = 0; u < unmeasured.size(); ++u) c.value(unmeasured[u], d) = sums[u];
   if (!withErrors) return;
   const FittedErrorSquare error{store, d};
@@ -102,7 +107,7 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
           const double unc = f.TOTUCEXP(p, d);
           return unc * unc;
         };
-        sumOverSources(store, d, all, sums.data(), uncorrelated2, [](auto g, int) { return g * g; });
+        sumOverSources(store, d, all, sums.data(), uncorrelated2, [](const auto& g, int) { return g * g; });
       }
       if (!errorsMoved) {
         for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
@@ -113,7 +118,7 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
       }
       if (mode.fitted) {
         sumOverSources(store, d, all, sums.data(), [&](int p) { return double{f.F2EXP(p, d)}; },
-                       [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
+                       [&store](const auto& g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
       }
       for (const int p : all) c.value(p, d) = mode.fitted ? sums[std::size_t(p - 1)] : double{f.F2EXP(p, d)};
     }
