@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <sstream>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "results/ordered_text.hpp"
 #include "results/point_blocks.hpp"
 #include "results/source_sums.hpp"
 #include "run/parallel.hpp"
@@ -123,7 +124,7 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   // data-set order, so that the writing overlaps the forming. The terms are
   // added up afterwards in data-set, point order, as one pass over them would.
   struct DataSetPart {
-    std::ostringstream records;
+    HeldText records;
     std::vector<double> terms;
   };
   const int ndataset = std::max(store.cf2i.NDATASET, 0);
@@ -132,7 +133,8 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   std::atomic<int> next{0};
   const auto form = [&](int ds) {
     DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
-    Printer records(part.records);
+    std::ostream text(&part.records);
+    Printer records(text);
     const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
     const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
     for (std::size_t k = 0; k < points.size(); ++k) {
@@ -157,9 +159,9 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   int written = 0;
   const auto writeFormed = [&] {
     while (written < ndataset && formed[static_cast<std::size_t>(written)].load(std::memory_order_acquire)) {
-      std::ostringstream& records = parts[static_cast<std::size_t>(written)].records;
-      map.stream() << records.view();
-      std::ostringstream().swap(records);
+      HeldText& records = parts[static_cast<std::size_t>(written)].records;
+      records.writeTo(map.stream());
+      records.release();
       ++written;
     }
   };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 #include "run/parallel.hpp"
@@ -18,19 +19,29 @@
 
 namespace corvane {
 
-namespace detail {
-
-// The text of one piece, held in blocks of a fixed size that are filled in
-// turn: no block is copied into a larger one as the text grows, and each is
+// Text held until it can be written: blocks of a fixed size filled in turn,
+// so that no block is copied into a larger one as the text grows (as a
+// string stream's buffer is, its pages new at every doubling), and each is
 // written on as it stands (a block is larger than a result file's buffer,
 // which hands it to the system directly).
-class PieceText : public std::streambuf {
+class HeldText : public std::streambuf {
  public:
+  HeldText() = default;
+  HeldText(HeldText&& other) noexcept : std::streambuf(other), blocks_(std::move(other.blocks_)) {
+    other.setp(nullptr, nullptr);
+  }
+  HeldText& operator=(HeldText&&) = delete;
+
   void writeTo(std::ostream& out) const {
     for (std::size_t k = 0; k < blocks_.size(); ++k) {
       const std::size_t size = k + 1 < blocks_.size() ? kBlock : static_cast<std::size_t>(pptr() - pbase());
       out.write(blocks_[k].get(), static_cast<std::streamsize>(size));
     }
+  }
+  // Frees the text (once written).
+  void release() {
+    blocks_.clear();
+    setp(nullptr, nullptr);
   }
 
  protected:
@@ -65,8 +76,6 @@ class PieceText : public std::streambuf {
   std::vector<std::unique_ptr<char[]>> blocks_;
 };
 
-}  // namespace detail
-
 // Calls records(printer, first, end) for each piece [first, end) of 0..count-1.
 // The first piece, formed on the calling thread, goes to `out` directly; the
 // others are held until it is done, then written after it in order.
@@ -74,7 +83,7 @@ template <class Records>
 void writeInOrder(std::ostream& out, int count, Records records) {
   if (count <= 0) return;
   const int pieces = std::max(1, std::min(threadCount(), count));
-  std::vector<detail::PieceText> texts(static_cast<std::size_t>(pieces));
+  std::vector<HeldText> texts(static_cast<std::size_t>(pieces));
   const auto bound = [count, pieces](int k) { return static_cast<int>(static_cast<long>(count) * k / pieces); };
   forEachPiece(pieces, [&](int first, int end) {
     for (int k = first; k < end; ++k) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <span>
 #include <vector>
 
@@ -176,14 +175,6 @@ class ReactionWriter {
   std::vector<double> columns_;
 };
 
-// The points of one Q2 of a reaction, in point order, and their records.
-struct Q2Group {
-  float q2 = 0;
-  std::vector<int> points;
-  std::ostringstream groupRecords;  // the per-Q2 file
-  std::ostringstream allRecords;    // its part of the reaction's file
-};
-
 // The Q2 groups of one reaction and their records, not yet written.
 ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
   const int nf2 = store.cf2i.NF2;
@@ -193,35 +184,35 @@ ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::ve
   const auto member = [&](int p) {
     return !written[p] && (shared ? writer.measures(p) : store.cf2i.IREAF2(p) == writer.reaction());
   };
-  std::vector<std::unique_ptr<Q2Group>> groups;
+  // The points of each Q2 group, in point order.
+  std::vector<std::vector<int>> groupPoints;
+  ReactionRecords records;
+  records.reaction = writer.reaction();
   for (int p = 1; p <= nf2; ++p) {
     if (!member(p)) continue;
-    auto group = std::make_unique<Q2Group>();
-    group->q2 = store.cf2.Q2F2(p);
+    ReactionRecords::Group& group = records.groups.emplace_back();
+    std::vector<int>& points = groupPoints.emplace_back();
+    group.q2 = store.cf2.Q2F2(p);
     for (int p2 = p; p2 <= nf2; ++p2) {
-      if (!member(p2) || store.cf2.Q2F2(p2) != group->q2) continue;
+      if (!member(p2) || store.cf2.Q2F2(p2) != group.q2) continue;
       written[p2] = 1;
-      group->points.push_back(p2);
+      points.push_back(p2);
     }
-    groups.push_back(std::move(group));
+    group.points = static_cast<int>(points.size());
   }
   // The records of the groups are formed on threadCount() threads, each
   // with its own writer, and written afterwards in group order.
-  forEachPiece(static_cast<int>(groups.size()), [&](int first, int end) {
+  forEachPiece(static_cast<int>(records.groups.size()), [&](int first, int end) {
     ReactionWriter local = writer;
     for (int g = first; g < end; ++g) {
-      Q2Group& group = *groups[static_cast<std::size_t>(g)];
-      Printer groupPrinter(group.groupRecords);
-      Printer allPrinter(group.allRecords);
-      for (const int p : group.points) local.writePoint(groupPrinter, allPrinter, p);
+      ReactionRecords::Group& group = records.groups[static_cast<std::size_t>(g)];
+      std::ostream groupText(&group.groupRecords);
+      std::ostream allText(&group.allRecords);
+      Printer groupPrinter(groupText);
+      Printer allPrinter(allText);
+      for (const int p : groupPoints[static_cast<std::size_t>(g)]) local.writePoint(groupPrinter, allPrinter, p);
     }
   });
-  ReactionRecords records;
-  records.reaction = writer.reaction();
-  for (const auto& group : groups) {
-    records.groups.push_back({group->q2, static_cast<int>(group->points.size()),
-                              std::move(group->groupRecords).str(), std::move(group->allRecords).str()});
-  }
   return records;
 }
 
@@ -234,8 +225,8 @@ void writeReaction(const ReactionRecords& records, Outf2Files& files) {
   auto all = std::make_unique<OutputFile>("output/" + r + ".dat");
   for (const ReactionRecords::Group& group : records.groups) {
     auto file = std::make_unique<OutputFile>(perQ2FileName(records.reaction, group.q2));
-    file->printer().stream() << group.groupRecords;
-    all->printer().stream() << group.allRecords;
+    group.groupRecords.writeTo(file->printer().stream());
+    group.allRecords.writeTo(all->printer().stream());
     index->printer().write(kIndexRecord, group.q2, group.points);
     file->finish();
     files.push_back(std::move(file));

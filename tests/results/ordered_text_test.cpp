@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "results/ordered_text.hpp"
 
@@ -33,6 +34,35 @@ TEST(WriteInOrder, GivesTheTextOfOnePassForAnyThreadCount) {
       EXPECT_LE(calls.load(), std::atoi(threads));
     }
   }
+}
+
+// Text held in blocks: single characters and pieces that cross a block's
+// end, moved (as a vector of them moves its elements) and written on.
+TEST(HeldText, WritesWhatItHoldsAcrossBlocksAndAMove) {
+  std::string want;
+  HeldText text;
+  {
+    std::ostream out(&text);
+    for (int k = 0; k < 40000; ++k) {
+      const std::string piece = std::to_string(k) + (k % 7 == 0 ? std::string(k % 500, 'x') : "") + "\n";
+      out << piece;
+      out.put(static_cast<char>('a' + k % 26));
+      want += piece;
+      want += static_cast<char>('a' + k % 26);
+    }
+  }
+  ASSERT_GT(want.size(), std::size_t{3} << 18) << "the text should fill several blocks";
+  HeldText moved(std::move(text));
+  std::ostream more(&moved);
+  more << "end";
+  want += "end";
+  std::ostringstream got;
+  moved.writeTo(got);
+  EXPECT_TRUE(got.str() == want);
+  moved.release();
+  std::ostringstream none;
+  moved.writeTo(none);
+  EXPECT_EQ(none.str(), "");
 }
 
 }  // namespace
