@@ -134,7 +134,7 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   const auto form = [&](int ds) {
     DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
     std::ostream text(&part.records);
-    Printer records(text);
+    RecordBatch records(kRecord, text);
     const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
     const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
     for (std::size_t k = 0; k < points.size(); ++k) {
@@ -149,8 +149,9 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
         const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
         if (spread > 0) pull = residual / spread;
       }
-      records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
+      records.add(ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
     }
+    records.flush();
     formed[static_cast<std::size_t>(ds - 1)].store(true, std::memory_order_release);
   };
   const auto formInTurn = [&] {

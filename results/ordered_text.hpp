@@ -2,7 +2,9 @@
 // 0..count-1 are split into at most threadCount() contiguous pieces, each
 // piece's records go through a Printer of its own, and the pieces are
 // written to `out` one after the other, so the bytes are those of one pass
-// over the items, whatever the number of threads.
+// over the items, whatever the number of threads. Also the means of forming
+// such text: HeldText, which holds a piece until it can be written, and
+// RecordBatch, which passes records to their format a batch at a time.
 #pragma once
 
 #include <algorithm>
@@ -10,9 +12,11 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "run/format.hpp"
 #include "run/parallel.hpp"
 #include "run/printer.hpp"
 #include "run/threads.hpp"
@@ -74,6 +78,38 @@ class HeldText : public std::streambuf {
   }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+// Records of a format that each take exactly the format's items, applied a
+// batch at a time: the format restarts for every record of a batch as it does
+// for one record per write, so the text is the same, and the cost of a write
+// (the format's setup, the stream's) is shared by the batch.
+class RecordBatch {
+ public:
+  RecordBatch(const Format& format, std::ostream& out) : format_(format), out_(out) {}
+
+  template <class... A>
+  void add(const A&... values) {
+    (detail::appendItem(items_, values), ...);
+    if (++records_ == kRecords) flush();
+  }
+
+  void flush() {
+    if (items_.empty()) return;
+    text_.clear();
+    format_.apply(text_, items_);
+    out_ << text_;
+    items_.clear();
+    records_ = 0;
+  }
+
+ private:
+  static constexpr int kRecords = 64;
+  const Format& format_;
+  std::ostream& out_;
+  std::vector<OutItem> items_;
+  std::string text_;
+  int records_ = 0;
 };
 
 // Calls records(printer, first, end) for each piece [first, end) of 0..count-1.

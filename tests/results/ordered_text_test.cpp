@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "results/ordered_text.hpp"
@@ -63,6 +64,29 @@ TEST(HeldText, WritesWhatItHoldsAcrossBlocksAndAMove) {
   std::ostringstream none;
   moved.writeTo(none);
   EXPECT_EQ(none.str(), "");
+}
+
+// Records passed to their format a batch at a time: the text of one write
+// per record, for counts on both sides of a batch's end, with fields that
+// overflow (asterisks), a negative zero and reals from floats and doubles.
+TEST(RecordBatch, GivesTheTextOfOneWritePerRecord) {
+  static const Format kRecord("(i4,i4,5F14.6)");
+  const auto values = [](int k) {
+    const double pull = k % 17 == 0 ? 3e9 : (k % 13 == 0 ? -0.0 : 0.37 * k - 11);
+    return std::tuple{k % 11 == 0 ? 12345 : k, 1 + k % 3, 0.5f * static_cast<float>(k), 1e-3f * static_cast<float>(k),
+                      pull, static_cast<float>(k) / 7.0f, 1.0 / (k + 1)};
+  };
+  for (const int count : {0, 1, 63, 64, 65, 200}) {
+    std::ostringstream one, batched;
+    Printer printer(one);
+    RecordBatch batch(kRecord, batched);
+    for (int k = 0; k < count; ++k) {
+      std::apply([&](const auto&... v) { printer.write(kRecord, v...); }, values(k));
+      std::apply([&](const auto&... v) { batch.add(v...); }, values(k));
+    }
+    batch.flush();
+    EXPECT_EQ(batched.str(), one.str()) << count << " records";
+  }
 }
 
 }  // namespace
