@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <sstream>
+#include <ostream>
 #include <span>
 #include <string>
 #include <thread>
 
+#include "results/ordered_text.hpp"
 #include "results/point_blocks.hpp"
 #include "results/source_sums.hpp"
 #include "run/parallel.hpp"
 #include "run/threads.hpp"
 #include "run/warning.hpp"
+
+// The sums over the sources call the terms of this file with AVX2 vectors
+// from their AVX2 kernel, into which the terms are inlined: no vector crosses
+// a call, so GCC's note on the ABI of such calls does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace corvane {
 namespace {
@@ -93,7 +99,7 @@ MovedMeasurements movedMeasurements(const Store& store, bool withFittedErrors) {
     measuredPoints(store, ds, points);
     moved.resize(points.size());
     const SourceSum movedSum{moved.data(), [&](int pt) { return double{f.F2EXP(pt, ds)}; },
-                             [&shift](auto g, int j) { return g * double{shift(j)}; }};
+                             [&shift](const auto& g, int j) { return g * double{shift(j)}; }};
     if (!withFittedErrors) {
       sumOverSourcesTogether(store, ds, points, movedSum);
       return;
@@ -118,7 +124,7 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   // data-set order, so that the writing overlaps the forming. The terms are
   // added up afterwards in data-set, point order, as one pass over them would.
   struct DataSetPart {
-    std::ostringstream records;
+    HeldText records;
     std::vector<double> terms;
   };
   const int ndataset = std::max(store.cf2i.NDATASET, 0);
@@ -127,7 +133,8 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   std::atomic<int> next{0};
   const auto form = [&](int ds) {
     DataSetPart& part = parts[static_cast<std::size_t>(ds - 1)];
-    Printer records(part.records);
+    std::ostream text(&part.records);
+    RecordBatch records(kRecord, text);
     const std::vector<int>& points = moved.points[std::size_t(ds - 1)];
     const std::vector<double>& values = moved.moved[std::size_t(ds - 1)];
     for (std::size_t k = 0; k < points.size(); ++k) {
@@ -142,8 +149,9 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
         const double spread = std::sqrt(std::fabs(square(sigma) - square(store.cf2out.EUNC(pt))));
         if (spread > 0) pull = residual / spread;
       }
-      records.write(kRecord, ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
+      records.add(ds, f.NMEASF2(pt), f.Q2F2(pt), f.XF2(pt), pull, m, values[k]);
     }
+    records.flush();
     formed[static_cast<std::size_t>(ds - 1)].store(true, std::memory_order_release);
   };
   const auto formInTurn = [&] {
@@ -152,9 +160,9 @@ Chi2Sum chi2WithMap(const Store& store, const MovedMeasurements& moved, Printer&
   int written = 0;
   const auto writeFormed = [&] {
     while (written < ndataset && formed[static_cast<std::size_t>(written)].load(std::memory_order_acquire)) {
-      std::ostringstream& records = parts[static_cast<std::size_t>(written)].records;
-      map.stream() << records.view();
-      std::ostringstream().swap(records);
+      HeldText& records = parts[static_cast<std::size_t>(written)].records;
+      records.writeTo(map.stream());
+      records.release();
       ++written;
     }
   };

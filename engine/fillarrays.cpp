@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/couplings.hpp"
 #include "engine/failures.hpp"
 #include "engine/source_block.hpp"
 #include "run/parallel.hpp"
@@ -436,7 +437,10 @@ class DensePanel {
   // copy of the right-hand side.
   struct Rows {
     simd::LineVector<double> h;  // swept by the vector kernel
-    std::vector<float> g;        // the shifts of rows that are not full, by panel column
+    // The shifts of rows that are not full, by panel column; only what a
+    // row's layout writes is read, so its pages are touched only when such
+    // rows occur.
+    std::vector<float, Uninitialised<float>> g;
     std::vector<double> m, w, rhs;
     std::vector<const float*> shifts;
     int columns = -1;  // of the layout in h and g
@@ -459,7 +463,7 @@ class DensePanel {
       r.columns = columns_;
       const auto cells = static_cast<std::size_t>(kChunkRows) * static_cast<std::size_t>(stride_);
       r.h.assign(cells, 0.0);
-      r.g.assign(cells, 0.0f);
+      r.g.resize(cells);
     }
     r.rhs.resize(rhs_.size());
     for (int a = aFirst; a < end; ++a) r.rhs[std::size_t(a)] = rhs_[std::size_t(a)];

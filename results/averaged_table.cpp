@@ -1,6 +1,7 @@
 #include "results/averaged_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -80,20 +81,29 @@ std::vector<double> declaredEffects(const Store& store, const SolvedSources& s, 
   return effects;
 }
 
-std::vector<double> rotatedEffectsPercent(const Store& store, const SolvedSources& s, int p) {
-  std::vector<double> effects;
-  for (int k = 1; k <= store.cf2i.NSYSTOT; ++k) {
-    effects.push_back(rotatedSourcePercent(s.corr2(k, p), s.diag(p), s.lambda(k), store.cf2out.AVE(p)));
-  }
-  return effects;
+// sqrt(lambda(k)) of every rotated source k = 1..NSYSTOT, at index k-1.
+std::vector<double> lambdaRoots(const Store& store, const SolvedSources& s) {
+  std::vector<double> roots;
+  for (int k = 1; k <= store.cf2i.NSYSTOT; ++k) roots.push_back(std::sqrt(s.lambda(k)));
+  return roots;
 }
 
-std::vector<double> rotatedEffectsAbsolute(const Store& store, const SolvedSources& s, int p) {
-  std::vector<double> effects;
+// The effects of the rotated sources on parameter p, into `effects`.
+void rotatedEffectsPercent(const Store& store, const SolvedSources& s, int p, const std::vector<double>& roots,
+                           std::vector<double>& effects) {
+  effects.clear();
   for (int k = 1; k <= store.cf2i.NSYSTOT; ++k) {
-    effects.push_back(rotatedSourceAbsolute(s.corr2(k, p), s.diag(p), s.lambda(k)));
+    effects.push_back(
+        rotatedSourcePercent(s.corr2(k, p), s.diag(p), roots[std::size_t(k) - 1], store.cf2out.AVE(p)));
   }
-  return effects;
+}
+
+void rotatedEffectsAbsolute(const Store& store, const SolvedSources& s, int p, const std::vector<double>& roots,
+                            std::vector<double>& effects) {
+  effects.clear();
+  for (int k = 1; k <= store.cf2i.NSYSTOT; ++k) {
+    effects.push_back(rotatedSourceAbsolute(s.corr2(k, p), s.diag(p), roots[std::size_t(k) - 1]));
+  }
 }
 
 void writeCorrelationMatrix(Printer& file, const Store& store, const SolvedSources& s) {
@@ -172,14 +182,17 @@ void writeRotatedBlocks(Printer& file, const Store& store, const SolvedSources& 
   static const Format kEffects("(100F8.4)");
   const int nsys = store.cf2i.NSYSTOT;
   const std::vector<int> numbers = headerSourceNumbers(nsys);
+  const std::vector<double> roots = lambdaRoots(store, s);
   for (int irea = 1; irea <= store.cf2i.NREACT; ++irea) {
     writeBlockHeader(file, store, irea, "AVE", nsys, numbers);
     const std::vector<int> points = reactionPoints(store, irea);
     writeInOrder(file.stream(), static_cast<int>(points.size()), [&](Printer& part, int first, int end) {
+      std::vector<double> effects;
       for (int k = first; k < end; ++k) {
         const int pt = points[static_cast<std::size_t>(k)];
         writeValueRecord(part, store, pt, pt, store.cf2.YF2(pt));
-        part.write(kEffects, rotatedEffectsPercent(store, s, pt));
+        rotatedEffectsPercent(store, s, pt, roots, effects);
+        part.write(kEffects, effects);
       }
     });
   }
@@ -205,17 +218,20 @@ void writeStructureFunction(const Store& store, const SolvedSources& s, const st
   static const Format kEffects("(100F8.4)");
   const int nsys = store.cf2i.NSYSTOT;
   const std::vector<int> numbers = headerSourceNumbers(nsys);
+  const std::vector<double> roots = lambdaRoots(store, s);
   OutputFile table(path);
   Printer& file = table.printer();
   for (int irea = 1; irea <= store.cf2i.NREACT; ++irea) {
     writeBlockHeader(file, store, irea, label, nsys, numbers);
     const std::vector<int> points = reactionPoints(store, irea);
     writeInOrder(file.stream(), static_cast<int>(points.size()), [&](Printer& part, int first, int end) {
+      std::vector<double> effects;
       for (int k = first; k < end; ++k) {
         const int pt = points[static_cast<std::size_t>(k)];
         const int p = offset + pt;
         writeValueRecord(part, store, pt, p, store.cf2.YMAXF2(pt));
-        part.write(kEffects, rotatedEffectsAbsolute(store, s, p));
+        rotatedEffectsAbsolute(store, s, p, roots, effects);
+        part.write(kEffects, effects);
       }
     });
   }

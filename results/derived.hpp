@@ -21,14 +21,15 @@ inline double declaredSourcePercent(double corr, double shiftErr, double diag, f
   return -100.0 * corr * shiftErr / (diag * ave);
 }
 
-// Ra(k,p): effect of rotated source k (error 1/sqrt(lambda)) in absolute units.
-inline double rotatedSourceAbsolute(double corr2, double diag, double lambda) {
-  return -corr2 / (diag * std::sqrt(lambda));
+// Ra(k,p): effect of rotated source k (error 1/sqrt(lambda)) in absolute
+// units; rootLambda = sqrt(lambda(k)), taken once per source by the writers.
+inline double rotatedSourceAbsolute(double corr2, double diag, double rootLambda) {
+  return -corr2 / (diag * rootLambda);
 }
 
 // R(k,p): the same in percent of the value.
-inline double rotatedSourcePercent(double corr2, double diag, double lambda, float ave) {
-  return 100.0 * rotatedSourceAbsolute(corr2, diag, lambda) / ave;
+inline double rotatedSourcePercent(double corr2, double diag, double rootLambda, float ave) {
+  return 100.0 * rotatedSourceAbsolute(corr2, diag, rootLambda) / ave;
 }
 
 // rho(i,j): correlation of two fitted shifts from their covariance V.

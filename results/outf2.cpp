@@ -4,13 +4,17 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <span>
 #include <vector>
 
 #include "results/output_file.hpp"
 #include "results/source_sums.hpp"
 #include "run/parallel.hpp"
+
+// The sums over the sources call the terms of this file with AVX2 vectors
+// from their AVX2 kernel, into which the terms are inlined: no vector crosses
+// a call, so GCC's note on the ABI of such calls does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace corvane {
 namespace {
@@ -73,7 +77,7 @@ void fillMovedColumns(const Store& store, int d, const MovedMeasurements& moved,
     }
   }
   sumOverSources(store, d, unmeasured, sums.data(), [&](int p) { return double{store.cf2.F2EXP(p, d)}; },
-                 [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
+                 [&store](const auto& g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
   for (std::size_t u = 0; u < unmeasured.size(); ++u) c.value(unmeasured[u], d) = sums[u];
   if (!withErrors) return;
   const FittedErrorSquare error{store, d};
@@ -102,7 +106,7 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
           const double unc = f.TOTUCEXP(p, d);
           return unc * unc;
         };
-        sumOverSources(store, d, all, sums.data(), uncorrelated2, [](auto g, int) { return g * g; });
+        sumOverSources(store, d, all, sums.data(), uncorrelated2, [](const auto& g, int) { return g * g; });
       }
       if (!errorsMoved) {
         for (const int p : all) c.error(p, d) = static_cast<float>(std::sqrt(sums[std::size_t(p - 1)]));
@@ -113,7 +117,7 @@ void fillColumns(const Store& store, Mode mode, const MovedMeasurements* moved, 
       }
       if (mode.fitted) {
         sumOverSources(store, d, all, sums.data(), [&](int p) { return double{f.F2EXP(p, d)}; },
-                       [&store](auto g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
+                       [&store](const auto& g, int j) { return g * double{store.cf2out.SHIFT(j)}; });
       }
       for (const int p : all) c.value(p, d) = mode.fitted ? sums[std::size_t(p - 1)] : double{f.F2EXP(p, d)};
     }
@@ -171,14 +175,6 @@ class ReactionWriter {
   std::vector<double> columns_;
 };
 
-// The points of one Q2 of a reaction, in point order, and their records.
-struct Q2Group {
-  float q2 = 0;
-  std::vector<int> points;
-  std::ostringstream groupRecords;  // the per-Q2 file
-  std::ostringstream allRecords;    // its part of the reaction's file
-};
-
 // The Q2 groups of one reaction and their records, not yet written.
 ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::vector<char>& written) {
   const int nf2 = store.cf2i.NF2;
@@ -188,35 +184,35 @@ ReactionRecords formReaction(const Store& store, ReactionWriter& writer, std::ve
   const auto member = [&](int p) {
     return !written[p] && (shared ? writer.measures(p) : store.cf2i.IREAF2(p) == writer.reaction());
   };
-  std::vector<std::unique_ptr<Q2Group>> groups;
+  // The points of each Q2 group, in point order.
+  std::vector<std::vector<int>> groupPoints;
+  ReactionRecords records;
+  records.reaction = writer.reaction();
   for (int p = 1; p <= nf2; ++p) {
     if (!member(p)) continue;
-    auto group = std::make_unique<Q2Group>();
-    group->q2 = store.cf2.Q2F2(p);
+    ReactionRecords::Group& group = records.groups.emplace_back();
+    std::vector<int>& points = groupPoints.emplace_back();
+    group.q2 = store.cf2.Q2F2(p);
     for (int p2 = p; p2 <= nf2; ++p2) {
-      if (!member(p2) || store.cf2.Q2F2(p2) != group->q2) continue;
+      if (!member(p2) || store.cf2.Q2F2(p2) != group.q2) continue;
       written[p2] = 1;
-      group->points.push_back(p2);
+      points.push_back(p2);
     }
-    groups.push_back(std::move(group));
+    group.points = static_cast<int>(points.size());
   }
   // The records of the groups are formed on threadCount() threads, each
   // with its own writer, and written afterwards in group order.
-  forEachPiece(static_cast<int>(groups.size()), [&](int first, int end) {
+  forEachPiece(static_cast<int>(records.groups.size()), [&](int first, int end) {
     ReactionWriter local = writer;
     for (int g = first; g < end; ++g) {
-      Q2Group& group = *groups[static_cast<std::size_t>(g)];
-      Printer groupPrinter(group.groupRecords);
-      Printer allPrinter(group.allRecords);
-      for (const int p : group.points) local.writePoint(groupPrinter, allPrinter, p);
+      ReactionRecords::Group& group = records.groups[static_cast<std::size_t>(g)];
+      std::ostream groupText(&group.groupRecords);
+      std::ostream allText(&group.allRecords);
+      Printer groupPrinter(groupText);
+      Printer allPrinter(allText);
+      for (const int p : groupPoints[static_cast<std::size_t>(g)]) local.writePoint(groupPrinter, allPrinter, p);
     }
   });
-  ReactionRecords records;
-  records.reaction = writer.reaction();
-  for (const auto& group : groups) {
-    records.groups.push_back({group->q2, static_cast<int>(group->points.size()),
-                              std::move(group->groupRecords).str(), std::move(group->allRecords).str()});
-  }
   return records;
 }
 
@@ -229,8 +225,8 @@ void writeReaction(const ReactionRecords& records, Outf2Files& files) {
   auto all = std::make_unique<OutputFile>("output/" + r + ".dat");
   for (const ReactionRecords::Group& group : records.groups) {
     auto file = std::make_unique<OutputFile>(perQ2FileName(records.reaction, group.q2));
-    file->printer().stream() << group.groupRecords;
-    all->printer().stream() << group.allRecords;
+    group.groupRecords.writeTo(file->printer().stream());
+    group.allRecords.writeTo(all->printer().stream());
     index->printer().write(kIndexRecord, group.q2, group.points);
     file->finish();
     files.push_back(std::move(file));

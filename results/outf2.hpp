@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "results/ordered_text.hpp"
 #include "results/output_file.hpp"
 #include "results/source_sums.hpp"
 #include "run/printer.hpp"
@@ -31,8 +32,8 @@ struct ReactionRecords {
   struct Group {
     float q2 = 0;
     int points = 0;
-    std::string groupRecords;  // the per-Q2 file
-    std::string allRecords;    // its part of the reaction's file
+    HeldText groupRecords;  // the per-Q2 file
+    HeldText allRecords;    // its part of the reaction's file
   };
   int reaction = 0;
   std::vector<Group> groups;

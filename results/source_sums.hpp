@@ -3,14 +3,16 @@
 // the run that the measurement carries, in their order, a zero Γ adding
 // nothing. Such a sum is one chain of dependent additions; the rows of a data
 // set that share a source list (those of one file) are therefore summed eight
-// (or four) at a time in vector lanes, each row's sum in its own lane with
-// exactly the operations and order of the single sum, so the bits are those
-// of summing row by row.
+// (or four) at a time in vector lanes (two rows to a vector, four at the AVX2
+// level), each row's sum in its own lane with exactly the operations and
+// order of the single sum, so the bits are those of summing row by row at
+// every width.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -31,6 +33,12 @@ struct MovedMeasurements {
   std::vector<std::vector<double>> fittedErrorSquares;
 };
 
+// The terms of the sums below are also called with AVX2 vectors by the AVX2
+// kernel, into which they are inlined: no vector crosses a call, so GCC's
+// note on the ABI of such calls does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // The square of a measurement's error after the fit, summed over its sources
 // as a start and a term of sumOverSources: the uncorrelated error squared,
 // plus (Γ_j·SHIFTERR(j))^2 formed as Γ_j^2·e·e.
@@ -42,7 +50,7 @@ struct FittedErrorSquare {
     return unc * unc;
   }
   template <class G>
-  G operator()(G g, int j) const {
+  G operator()(const G& g, int j) const {
     const G g2 = g * g;
     const double err = store.cf2outd.SHIFTERR(j);
     return g2 * err * err;
@@ -111,20 +119,92 @@ template <int Vectors, class... Sums>
    ...);
 }
 
+// The same four rows to a vector, at the AVX2 level: the shifts of four rows
+// are read four sources at a time and transposed, so that each vector holds
+// the rows' shifts of one source. Each row's sum still takes its terms one
+// source after the other, with the operations of the single sum.
+template <int Vectors, class... Sums>
+[[gnu::target("avx2"), gnu::noinline]] void sumRowsSideBySideAvx2(const int* sources, std::size_t n,
+                                                                  const float* const* gamma, const int* points,
+                                                                  std::size_t at, Sums&... sums) {
+  using V = simd::V4;
+  using F = float __attribute__((vector_size(16)));
+  constexpr int kL = simd::kLanes<V>;
+  constexpr std::size_t kSums = sizeof...(Sums);
+  V sum[kSums][Vectors];
+  {
+    std::size_t s = 0;
+    ((
+         [&] {
+           for (int v = 0; v < Vectors; ++v) {
+             const int* p = points + v * kL;
+             const double start[kL] = {sums.start(p[0]), sums.start(p[1]), sums.start(p[2]), sums.start(p[3])};
+             std::memcpy(&sum[s][v], start, sizeof(V));
+           }
+           ++s;
+         }()),
+     ...);
+  }
+  const auto add = [&](const V& g, int j, int v) {
+    std::size_t s = 0;
+    ((
+         [&] {
+           const V added = sum[s][v] + sums.term(g, j);
+           sum[s][v] = g != V{} ? added : sum[s][v];
+           ++s;
+         }()),
+     ...);
+  };
+  std::size_t a = 0;
+  for (; a + 4 <= n; a += 4) {
+    for (int v = 0; v < Vectors; ++v) {
+      const float* const* rows = gamma + v * kL;
+      F r[4];
+      for (int i = 0; i < 4; ++i) std::memcpy(&r[i], rows[i] + a, sizeof(F));
+      const F low01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+      const F high01 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+      const F low23 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+      const F high23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+      add(__builtin_convertvector(__builtin_shufflevector(low01, low23, 0, 1, 4, 5), V), sources[a], v);
+      add(__builtin_convertvector(__builtin_shufflevector(low01, low23, 2, 3, 6, 7), V), sources[a + 1], v);
+      add(__builtin_convertvector(__builtin_shufflevector(high01, high23, 0, 1, 4, 5), V), sources[a + 2], v);
+      add(__builtin_convertvector(__builtin_shufflevector(high01, high23, 2, 3, 6, 7), V), sources[a + 3], v);
+    }
+  }
+  for (; a < n; ++a) {
+    for (int v = 0; v < Vectors; ++v) {
+      const float* const* rows = gamma + v * kL;
+      const double column[kL] = {rows[0][a], rows[1][a], rows[2][a], rows[3][a]};
+      V g;
+      std::memcpy(&g, column, sizeof g);
+      add(g, sources[a], v);
+    }
+  }
+  std::size_t s = 0;
+  ((
+       [&] {
+         for (int v = 0; v < Vectors; ++v) simd::store(sums.out + at + v * kL, sum[s][v]);
+         ++s;
+       }()),
+   ...);
+}
+
 }  // namespace detail
 
 // For k = 0..points.size()-1 and every sum given: sum.out[k] = the sum of
 // measurement (points[k], ds), starting from sum.start(points[k]);
 // sum.term(gamma, j) with gamma the Γ as a double (the float widened, which
-// is exact) or a vector of two such, one per row: `term` must do the same
-// operations on either. Several sums share one pass over the shifts (the
-// memory traffic); each keeps the bits it has when formed alone.
+// is exact) or a vector of two or four such, one per row (taken by const
+// reference): `term` must do the same operations on either. Several sums
+// share one pass over the shifts (the memory traffic); each keeps the bits it
+// has when formed alone.
 template <class... Sums>
 void sumOverSourcesTogether(const Store& store, int ds, std::span<const int> points, Sums... sums) {
   constexpr std::size_t kLanes = 8;  // rows summed side by side where as many share their list
   constexpr std::size_t kFewerLanes = 4;
   const SourceTable& table = store.cf2.SYSEXP;
   const int nsys = store.cf2i.NSYSTOT;
+  const bool wide = simd::cpuLevel() != simd::Level::kSse2;
   const auto inRun = [nsys](std::span<const int> sources) {
     return static_cast<std::size_t>(std::upper_bound(sources.begin(), sources.end(), nsys) - sources.begin());
   };
@@ -141,12 +221,21 @@ void sumOverSourcesTogether(const Store& store, int ds, std::span<const int> poi
       gamma[lanes++] = table.values(pt, ds).data();
     }
     if (lanes == kLanes) {
-      detail::sumRowsSideBySide<kLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
+      if (wide) {
+        detail::sumRowsSideBySideAvx2<kLanes / 4>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
+      } else {
+        detail::sumRowsSideBySide<kLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
+      }
       k += kLanes;
       continue;
     }
     if (lanes >= kFewerLanes) {
-      detail::sumRowsSideBySide<kFewerLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
+      if (wide) {
+        detail::sumRowsSideBySideAvx2<kFewerLanes / 4>(sources.data(), n, gamma.data(), points.data() + k, k,
+                                                       sums...);
+      } else {
+        detail::sumRowsSideBySide<kFewerLanes / 2>(sources.data(), n, gamma.data(), points.data() + k, k, sums...);
+      }
       k += kFewerLanes;
       continue;
     }
@@ -170,5 +259,7 @@ void sumOverSources(const Store& store, int ds, std::span<const int> points, dou
                     Term term) {
   sumOverSourcesTogether(store, ds, points, SourceSum{out, start, term});
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace corvane

@@ -45,18 +45,31 @@ template <class T>
 constexpr bool kIsScalarItem = std::is_arithmetic_v<T> || IsFixedText<T>::value ||
                                std::is_convertible_v<const T&, std::string_view>;
 
+// Each item is formed in place in the list: a temporary copied in would be
+// reloaded in wide pieces over its narrow stores, a stalled load for every
+// item of a long list.
 template <class T>
 void appendItem(std::vector<OutItem>& items, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
-    items.push_back(OutItem::of(value));
+    OutItem& item = items.emplace_back();
+    item.kind = OutItem::Kind::Logical;
+    item.logical = value;
   } else if constexpr (std::is_integral_v<T>) {
-    items.push_back(OutItem::of(static_cast<long long>(value)));
+    OutItem& item = items.emplace_back();
+    item.integer = static_cast<long long>(value);
   } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-    items.push_back(OutItem::of(value));
+    OutItem& item = items.emplace_back();
+    item.kind = OutItem::Kind::Real;
+    item.real = value;
+    item.single = std::is_same_v<T, float>;
   } else if constexpr (IsFixedText<T>::value) {
-    items.push_back(OutItem::of(value.full()));
+    OutItem& item = items.emplace_back();
+    item.kind = OutItem::Kind::Text;
+    item.text = value.full();
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    items.push_back(OutItem::of(std::string_view(value)));
+    OutItem& item = items.emplace_back();
+    item.kind = OutItem::Kind::Text;
+    item.text = std::string_view(value);
   } else {
     // A range of items (std::vector, std::span, View, ...), written in order.
     for (const auto& element : value) appendItem(items, element);

@@ -1,5 +1,6 @@
 // The correlated variances c^T V c of the parameters, those with the same
-// coupled sources summed side by side: bit for bit the plain double loop.
+// coupled sources summed side by side, the elimination's blocked runs and the
+// rotation of the couplings: bit for bit the plain loops.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/couplings.hpp"
@@ -154,6 +156,51 @@ TEST(EliminateCouplings, BlockedRunsGiveThePlainLoopsBits) {
       unsetenv("CORVANE_SIMD");
       EXPECT_EQ(std::memcmp(e.box.begin(), want.box.begin(), want.box.size() * sizeof(double)), 0);
       EXPECT_EQ(std::memcmp(e.last.begin(), want.last.begin(), want.last.size() * sizeof(double)), 0);
+    }
+  }
+}
+
+// corr2(k,p) = sum over j ascending of corrt(j,p)·P(j,k), from zero.
+Matrix plainRotation(const Matrix& corrt, const Matrix& rotation, int nsys, int npar) {
+  Matrix corr2({nsys, npar});
+  for (int p = 1; p <= npar; ++p) {
+    for (int k = 1; k <= nsys; ++k) {
+      double sum = 0;
+      for (int j = 1; j <= nsys; ++j) {
+        if (corrt(j, p) != 0) sum += corrt(j, p) * rotation(j, k);
+      }
+      corr2(k, p) = sum;
+    }
+  }
+  return corr2;
+}
+
+// Neighbouring parameters with lists of different lengths, an odd and an
+// even number of parameters, and blocks of rows of corr2 full and narrower
+// (9 and 20 sources): the plain loop's bits.
+TEST(RotateCouplings, GivesThePlainLoopsBits) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  Matrix few({kSources, kParameters});
+  fillCouplings(few, rng);
+  Equations many;
+  fillEquations(many);
+  for (const auto& [corrt, nsys, count] : {std::tuple{&few, kSources, kParameters}, std::tuple{&many.corrt, kEliminated, kEliminating}}) {
+    Matrix rotation({nsys, nsys});
+    for (int j = 1; j <= nsys; ++j) {
+      for (int k = 1; k <= nsys; ++k) rotation(j, k) = uniform(rng) * std::pow(10.0, 3 * uniform(rng));
+    }
+    for (const int npar : {count, count - 1}) {
+      const Matrix want = plainRotation(*corrt, rotation, nsys, npar);
+      for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::to_string(nsys) + " sources, " + std::to_string(npar) + " parameters, " + threads +
+                     " threads");
+        setenv("CORVANE_THREADS", threads, 1);
+        Matrix corr2({nsys, npar});
+        rotateCouplings(CouplingLists(*corrt, nsys, npar), rotation, nsys, npar, corr2);
+        unsetenv("CORVANE_THREADS");
+        EXPECT_EQ(std::memcmp(corr2.begin(), want.begin(), want.size() * sizeof(double)), 0);
+      }
     }
   }
 }
