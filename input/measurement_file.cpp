@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -411,15 +412,18 @@ class TableReader {
 };
 
 // The lines of a stream, read in large blocks and handed out as views into
-// the block: the lines LineReader gives, without copying each one.
+// the block: the lines LineReader gives, without copying each one. The
+// buffer is the caller's, so that one serves file after file, and it is not
+// cleared before it is read into.
 class BlockLines {
  public:
-  explicit BlockLines(std::istream& in) : in_(in) {}
+  BlockLines(std::istream& in, std::unique_ptr<char[]>& buffer, std::size_t& size)
+      : in_(in), buffer_(buffer), size_(size) {}
 
   // The next line without its '\n'; the view lasts until the next call.
   LineStatus next(std::string_view& line) {
     for (;;) {
-      const char* begin = buffer_.data() + start_;
+      const char* begin = buffer_.get() + start_;
       const std::size_t left = filled_ - start_;
       if (const void* stop = left == 0 ? nullptr : std::memchr(begin, '\n', left)) {
         line = std::string_view(begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin));
@@ -434,11 +438,17 @@ class BlockLines {
       }
       if (left > kLineLengthCap) return LineStatus::TooLong;
       // The part of a line left at the end of the block moves to its front.
-      std::memmove(buffer_.data(), begin, left);
+      if (size_ < left + kBlock) {
+        auto larger = std::make_unique_for_overwrite<char[]>(left + kBlock);
+        if (left > 0) std::memcpy(larger.get(), begin, left);
+        buffer_ = std::move(larger);
+        size_ = left + kBlock;
+      } else if (left > 0) {
+        std::memmove(buffer_.get(), begin, left);
+      }
       start_ = 0;
       filled_ = left;
-      if (buffer_.size() < filled_ + kBlock) buffer_.resize(filled_ + kBlock);
-      in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(kBlock));
+      in_.read(buffer_.get() + filled_, static_cast<std::streamsize>(kBlock));
       const auto got = static_cast<std::size_t>(in_.gcount());
       filled_ += got;
       ended_ = got < kBlock;
@@ -448,7 +458,8 @@ class BlockLines {
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 18;
   std::istream& in_;
-  std::string buffer_;
+  std::unique_ptr<char[]>& buffer_;
+  std::size_t& size_;       // characters the buffer holds
   std::size_t start_ = 0;   // the first character not handed out
   std::size_t filled_ = 0;  // characters read into the buffer
   bool ended_ = false;      // the stream has nothing more
@@ -494,11 +505,16 @@ bool allFinite(std::span<const float> fields) {
 // that ends the run: the ordinary placement reports that one): at the first
 // row the table stays as scanned; later, rows before it are formed already,
 // and the table is left for the ordinary reading.
+constexpr std::size_t kSwimBytesPerRow = 128;
+
 void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& ahead) {
   if (std::fabs(header.CMEEXP - ahead.comexp) > 0.001f && ahead.lcorcmse) return;
   const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
   const std::size_t rows = table.lines.size();
   table.swimLines.clear();
+  // Room for the usual two lines a row, so that the first tables do not
+  // double theirs while the lines come (a table handed on keeps its room).
+  table.swimLines.reserve(rows * kSwimBytesPerRow);
   AppendToString lines(table.swimLines);
   std::ostream text(&lines);
   Printer out(text);
@@ -587,6 +603,8 @@ void ScannedTable::clear() {
   fresh.rows.swap(rows);
   fresh.swimLines.swap(swimLines);
   fresh.lineEnds.swap(lineEnds);
+  fresh.block.swap(block);
+  fresh.blockSize = blockSize;
   fresh.fields.clear();
   fresh.lines.clear();
   fresh.rows.clear();
@@ -622,7 +640,7 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
     table.fields.reserve(width * static_cast<std::size_t>(std::min(header.NF2FILE, 1 << 16)));
     std::string_view text;
     int count = 0;
-    BlockLines lines(in);
+    BlockLines lines(in, table.block, table.blockSize);
     for (LineStatus status; (status = lines.next(text)) != LineStatus::End;) {
       ++line;
       if (status == LineStatus::TooLong) return ScannedTable{};

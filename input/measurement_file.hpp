@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,10 @@ struct ScannedTable {
   std::vector<SwumRow> rows;
   std::string swimLines;             // all rows' lines, row after row
   std::vector<std::size_t> lineEnds; // where each row's lines end in swimLines
+
+  // The buffer the file was read through, handed on with the others.
+  std::unique_ptr<char[]> block;
+  std::size_t blockSize = 0;
 
   // Empties the table for the scan of another file, keeping its buffers (and
   // so their pages) for that file's rows.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -82,8 +83,8 @@ std::uint32_t SourceTable::intern(std::span<const int> sources) {
 
 constexpr std::size_t kChunk = std::size_t{1} << 18;       // values: 1 MB
 constexpr std::size_t kLargeChunk = std::size_t{1} << 20;  // values: 4 MB
-constexpr std::size_t kLargeFrom = std::size_t{1} << 21;   // values: 8 MB
 constexpr std::size_t kHugePage = std::size_t{1} << 21;    // bytes
+constexpr std::size_t kHugePageValues = kHugePage / sizeof(float);
 
 void SourceTable::Release::operator()(float* values) const { std::free(values); }
 
@@ -108,10 +109,15 @@ void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> 
   const auto count = static_cast<std::uint32_t>(values.size());
   if (count > row.capacity) {
     if (count > chunkFree_) {
-      // A large table takes larger chunks, which the kernel can back by huge
-      // pages: one page fault where there would be a thousand.
-      const bool large = chunkValues_ >= kLargeFrom;
-      const std::size_t size = std::max<std::size_t>(large ? kLargeChunk : kChunk, count);
+      // A table that outgrows its first chunk takes chunks of whole huge
+      // pages, which the kernel can back by one page fault where there would
+      // be 512: as large as the table so far, up to 4 MB, so that it holds
+      // at most twice its values. A small run stays within the first chunk,
+      // of which it only touches the pages it writes.
+      const bool large = chunkValues_ >= kChunk;
+      const std::size_t pages = (chunkValues_ + kHugePageValues - 1) / kHugePageValues;
+      const std::size_t grown = std::min(kLargeChunk, pages * kHugePageValues);
+      const std::size_t size = std::max<std::size_t>(large ? grown : kChunk, count);
       chunks_.push_back(newChunk(size, large));  // written before read
       chunkFree_ = size;
       lastChunk_ = size;
@@ -220,6 +226,14 @@ void SourceTable::growTo(Extent room) {
 
 void SourceTable::clear() {
   *this = SourceTable(room_);
+}
+
+void SourceTable::reserve(std::size_t measurements) {
+  try {
+    rows_.reserve(measurements);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 std::size_t SourceTable::entryCount() const { return valuesHeld_; }

@@ -72,6 +72,11 @@ class SourceTable {
   // Forgets every entry.
   void clear();
 
+  // Room for the index of this many measurements, taken before they are
+  // written; a hint only (more still fit, and room that cannot be had is
+  // left to growth).
+  void reserve(std::size_t measurements);
+
   std::size_t entryCount() const;  // values held (those of measurements written over included)
   std::size_t bytes() const;       // memory held by the table, about
 
