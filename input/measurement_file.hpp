@@ -13,6 +13,7 @@
 #include "input/grid_file.hpp"
 #include "input/placement.hpp"
 #include "input/stat_correlations.hpp"
+#include "run/huge_pages.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 #include "theory/f2swim.hpp"
@@ -33,7 +34,8 @@ struct ScannedTable {
   bool usable = false;
   int nf2file = 0;            // NF2FILE and NSFILE of the header as scanned
   int nsfile = 0;
-  std::vector<float> fields;  // per row: Q2, x, value, statistical error, NSFILE columns
+  // per row: Q2, x, value, statistical error, NSFILE columns (a few MB a file)
+  std::vector<float, HugePageAllocator<float>> fields;
   std::vector<int> lines;     // line number of each row in the file
   bool tooMany = false;       // a row beyond NF2FILE follows the rows
   int wideRow = -1;           // the first row holding more numbers than it uses, or -1

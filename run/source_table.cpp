@@ -8,9 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "run/huge_pages.hpp"
 
 namespace corvane {
 namespace {
@@ -83,25 +81,12 @@ std::uint32_t SourceTable::intern(std::span<const int> sources) {
 
 constexpr std::size_t kChunk = std::size_t{1} << 18;       // values: 1 MB
 constexpr std::size_t kLargeChunk = std::size_t{1} << 20;  // values: 4 MB
-constexpr std::size_t kHugePage = std::size_t{1} << 21;    // bytes
 constexpr std::size_t kHugePageValues = kHugePage / sizeof(float);
 
 void SourceTable::Release::operator()(float* values) const { std::free(values); }
 
-SourceTable::Chunk SourceTable::newChunk(std::size_t values, bool large) {
-  const std::size_t bytes = values * sizeof(float);
-  void* memory = nullptr;
-  if (large) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    memory = std::aligned_alloc(kHugePage, rounded);
-#if defined(MADV_HUGEPAGE)
-    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // only a hint: no failure to handle
-#endif
-  } else {
-    memory = std::malloc(bytes);
-  }
-  if (memory == nullptr) throw std::bad_alloc();
-  return Chunk(static_cast<float*>(memory));
+SourceTable::Chunk SourceTable::newChunk(std::size_t values) {
+  return Chunk(static_cast<float*>(allocateInHugePages(values * sizeof(float))));
 }
 
 // `values` must not point into the row's own place when it moves.
@@ -118,7 +103,7 @@ void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> 
       const std::size_t pages = (chunkValues_ + kHugePageValues - 1) / kHugePageValues;
       const std::size_t grown = std::min(kLargeChunk, pages * kHugePageValues);
       const std::size_t size = std::max<std::size_t>(large ? grown : kChunk, count);
-      chunks_.push_back(newChunk(size, large));  // written before read
+      chunks_.push_back(newChunk(size));  // written before read
       chunkFree_ = size;
       lastChunk_ = size;
       chunkValues_ += size;

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/huge_pages.hpp"
+
 namespace corvane {
 
 class SourceTable {
@@ -100,14 +102,14 @@ class SourceTable {
   Extent room_{};
   // rowOf_[ds-1][pt-1]: 1 + index of the row in rows_, or 0.
   std::vector<std::vector<std::uint32_t>> rowOf_;
-  std::vector<Row> rows_;
+  std::vector<Row, HugePageAllocator<Row>> rows_;  // 16 bytes a measurement
   // Values in chunks that never move (a growing array would copy them all
   // each time it grows); a row that outgrows its place moves to a new one.
   struct Release {
     void operator()(float* values) const;
   };
   using Chunk = std::unique_ptr<float[], Release>;
-  static Chunk newChunk(std::size_t values, bool large);
+  static Chunk newChunk(std::size_t values);
   std::vector<Chunk> chunks_;
   std::size_t lastChunk_ = 0;    // values of the last chunk
   std::size_t chunkFree_ = 0;    // values left at its end
