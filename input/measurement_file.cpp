@@ -701,8 +701,9 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   std::vector<int> sources(correlated.size());
   std::transform(correlated.begin(), correlated.end(), sources.begin(),
                  [](const CorrelatedColumn& c) { return c.source; });
-  const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos,
-                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated, sources};
+  const std::vector<ColumnRun> runs = columnRuns(correlated);
+  const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos, header.CMEEXP,
+                        header.YMAXEXP, header.POLAR,   correlated,      sources,     runs};
   if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) > 0) {
     warnAsymmetric(fileName, header.ASYMERR, header.SYSTYPE, header.NSFILE, out);
   }

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "input/input_errors.hpp"
 #include "run/warning.hpp"
 #include "theory/f2swim.hpp"
@@ -22,11 +26,35 @@ std::uint64_t keyOf(int slot, int reactionPos, int i, int j, int reactions, cons
   return ((index(slot) * nr + index(reactionPos)) * nx + index(i)) * nq + index(j);
 }
 
+// Copies n floats and returns the end of the copy: four at a time, inline,
+// as the runs are short (a library call per run would cost about what the
+// copy saves).
+float* copyFloats(const float* from, std::size_t n, float* to) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(to + k, _mm_loadu_ps(from + k));
+#endif
+  for (; k < n; ++k) to[k] = from[k];
+  return to + n;
+}
+
 }  // namespace
 
 Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out)
     : store_(store), grid_(grid), energies_(energies), out_(out) {
   pointOfKey_.reserve(static_cast<std::size_t>(storeRoom(store).points));
+}
+
+std::vector<ColumnRun> columnRuns(std::span<const CorrelatedColumn> correlated) {
+  std::vector<ColumnRun> runs;
+  for (const CorrelatedColumn& c : correlated) {
+    if (!runs.empty() && runs.back().column + runs.back().count == c.column) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({c.column, 1});
+    }
+  }
+  return runs;
 }
 
 GridNode nearestNodeOf(const Grid& grid, bool swimY, float q2, float x, float cmeexp) {
@@ -157,10 +185,14 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   f.FLCOEXP(p, d) = yFl * yFl / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
   assert(file.sources.size() == file.correlated.size());
+  // The errors are gathered a run of adjacent columns at a time (at
+  // capacity 15 runs of 9 where there were 135 indexed loads a row).
   errors_.resize(file.correlated.size());
-  for (std::size_t k = 0; k < file.correlated.size(); ++k) {
-    errors_[k] = row.columns[static_cast<std::size_t>(file.correlated[k].column - 1)];
+  float* to = errors_.data();
+  for (const ColumnRun& run : file.runs) {
+    to = copyFloats(row.columns.data() + (run.column - 1), static_cast<std::size_t>(run.count), to);
   }
+  assert(to == errors_.data() + errors_.size());
   f.SYSEXP.assign(p, d, file.sources, errors_);
   f.SYSORIG.assign(p, d, file.sources, errors_);
 }

@@ -34,6 +34,15 @@ struct CorrelatedColumn {
   int source = 0;
 };
 
+// Correlated columns column .. column + count - 1, adjacent in the row.
+struct ColumnRun {
+  int column = 0;
+  int count = 0;
+};
+
+// The correlated columns (in column order) as runs of adjacent ones.
+std::vector<ColumnRun> columnRuns(std::span<const CorrelatedColumn> correlated);
+
 // What the placement needs from the file a row comes from.
 struct FileFacts {
   std::string_view name;
@@ -45,6 +54,7 @@ struct FileFacts {
   float polar = 0;
   std::span<const CorrelatedColumn> correlated;  // in column order
   std::span<const int> sources;                  // correlated[k].source, index by index
+  std::span<const ColumnRun> runs;               // columnRuns(correlated)
 };
 
 // A grid node: x node i on Q2 line j, 1-based; i == 0 when there is none.
