@@ -5,7 +5,10 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "input/placement.hpp"
 #include "input_run.hpp"
 
 namespace corvane {
@@ -176,6 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
                               std::sqrt(1.0f / 12500.0f), std::sqrt(0.00064f), std::sqrt(0.00072f), 0.014f, kFirstY,
                               flCoefficient(kNodeY)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A row's correlated errors are copied by runs of adjacent columns: a gap
+// (an uncorrelated column) ends a run, and the runs cover every column once.
+TEST(ColumnRuns, AdjacentColumnsFormOneRun) {
+  struct Case {
+    std::vector<int> columns;
+    std::vector<std::pair<int, int>> runs;  // (first column, count)
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{3}, {{3, 1}}},
+      {{1, 2, 3}, {{1, 3}}},
+      {{1, 2, 4, 5, 6, 9}, {{1, 2}, {4, 3}, {9, 1}}},
+      {{2, 4, 6}, {{2, 1}, {4, 1}, {6, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CorrelatedColumn> correlated;
+    for (const int column : c.columns) correlated.push_back({column, 100 + column});
+    std::vector<std::pair<int, int>> runs;
+    for (const ColumnRun& run : columnRuns(correlated)) runs.emplace_back(run.column, run.count);
+    EXPECT_EQ(runs, c.runs) << c.columns.size() << " columns";
+  }
+}
 
 struct FormationCase {
   const char* name;
