@@ -702,8 +702,10 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   std::transform(correlated.begin(), correlated.end(), sources.begin(),
                  [](const CorrelatedColumn& c) { return c.source; });
   const std::vector<ColumnRun> runs = columnRuns(correlated);
-  const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos, header.CMEEXP,
-                        header.YMAXEXP, header.POLAR,   correlated,      sources,     runs};
+  const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos,
+                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated,
+                        sources,        runs,           store.cf2.SYSEXP.listOf(sources),
+                        store.cf2.SYSORIG.listOf(sources)};
   if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) > 0) {
     warnAsymmetric(fileName, header.ASYMERR, header.SYSTYPE, header.NSFILE, out);
   }

@@ -193,8 +193,13 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
     to = copyFloats(row.columns.data() + (run.column - 1), static_cast<std::size_t>(run.count), to);
   }
   assert(to == errors_.data() + errors_.size());
-  f.SYSEXP.assign(p, d, file.sources, errors_);
-  f.SYSORIG.assign(p, d, file.sources, errors_);
+  if (file.sysexpList != 0 && file.sysorigList != 0) {
+    f.SYSEXP.assign(p, d, file.sysexpList, errors_);
+    f.SYSORIG.assign(p, d, file.sysorigList, errors_);
+  } else {
+    f.SYSEXP.assign(p, d, file.sources, errors_);
+    f.SYSORIG.assign(p, d, file.sources, errors_);
+  }
 }
 
 // Two points of one data set on one grid point, combined with weights 1/stat^2.

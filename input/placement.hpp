@@ -55,6 +55,8 @@ struct FileFacts {
   std::span<const CorrelatedColumn> correlated;  // in column order
   std::span<const int> sources;                  // correlated[k].source, index by index
   std::span<const ColumnRun> runs;               // columnRuns(correlated)
+  // The number of `sources` in SYSEXP and in SYSORIG (SourceTable::listOf), or 0.
+  std::uint32_t sysexpList = 0, sysorigList = 0;
 };
 
 // A grid node: x node i on Q2 line j, 1-based; i == 0 when there is none.

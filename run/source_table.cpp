@@ -205,6 +205,27 @@ void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span
   place(row, intern(s), v);
 }
 
+std::uint32_t SourceTable::listOf(std::span<const int> sources) {
+  if (sources.empty() || std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) != sources.end()) {
+    return 0;
+  }
+  return intern(sources);
+}
+
+void SourceTable::assign(int pt, int ds, std::uint32_t list, std::span<const float> values) {
+  assert(list != 0 && list < patterns_.size() && values.size() == patterns_[list].count);
+  if (!anyZero(values)) {
+    place(rowFor(pt, ds), list, values);
+    lastPattern_ = list;
+    return;
+  }
+  // A 0 is left out by the general assign; it gets the list from a copy, as
+  // the lists it interns may move those held.
+  const std::span<const int> sources = patternSources(list);
+  scratchList_.assign(sources.begin(), sources.end());
+  assign(pt, ds, std::span<const int>(scratchList_), values);
+}
+
 void SourceTable::growTo(Extent room) {
   for (std::size_t d = 0; d < room_.size(); ++d) room_[d] = std::max(room_[d], room[d]);
 }

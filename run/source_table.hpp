@@ -71,6 +71,14 @@ class SourceTable {
   // are left out; of a source named twice the last value stays.
   void assign(int pt, int ds, std::span<const int> sources, std::span<const float> values);
 
+  // The table's number for a list of sources, ascending and each once, for
+  // the assign below that takes it (the rows of one file, which all carry
+  // the file's list, are then not compared with it row by row); 0 for an
+  // empty list or one of another form. The number stays valid until clear.
+  std::uint32_t listOf(std::span<const int> sources);
+  // assign(pt, ds, the sources of `list`, values), for a list from listOf.
+  void assign(int pt, int ds, std::uint32_t list, std::span<const float> values);
+
   // Forgets every entry.
   void clear();
 
@@ -116,6 +124,7 @@ class SourceTable {
   std::size_t valuesHeld_ = 0;   // values placed
   std::size_t chunkValues_ = 0;  // values of all chunks
   std::vector<int> scratchSources_;
+  std::vector<int> scratchList_;
   std::vector<float> scratchValues_;
   std::vector<std::size_t> scratchOrder_;
   std::vector<Pattern> patterns_{Pattern{}};  // pattern 0: no source
