@@ -42,7 +42,11 @@ float* copyFloats(const float* from, std::size_t n, float* to) {
 
 Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out)
     : store_(store), grid_(grid), energies_(energies), out_(out) {
-  pointOfKey_.reserve(static_cast<std::size_t>(storeRoom(store).points));
+  // A table by key takes 4 bytes a key, a map entry some 30: keys up to four
+  // times the points the files announce go in the table.
+  const auto points = static_cast<std::uint64_t>(storeRoom(store).points);
+  denseKeys_ = 4 * points;
+  pointOfKey_.reserve(static_cast<std::size_t>(points));
 }
 
 std::vector<ColumnRun> columnRuns(std::span<const CorrelatedColumn> correlated) {
@@ -146,9 +150,18 @@ Placement::Node Placement::nearestNode(const FileFacts& file, const MeasuredRow&
   return node;
 }
 
+int& Placement::pointOf(std::uint64_t key) {
+  if (key >= denseKeys_) return pointOfKey_[key];
+  if (key >= pointOfDenseKey_.size()) {
+    const std::uint64_t size = std::min(denseKeys_, std::max<std::uint64_t>(key + 1, 2 * pointOfDenseKey_.size()));
+    pointOfDenseKey_.resize(static_cast<std::size_t>(size), 0);
+  }
+  return pointOfDenseKey_[static_cast<std::size_t>(key)];
+}
+
 int Placement::gridPointFor(int slot, int reactionPos, Node node) {
-  const auto [entry, created] = pointOfKey_.try_emplace(keyOf(slot, reactionPos, node.i, node.j, store_.cf2i.NREACT, grid_), 0);
-  if (!created) return entry->second;
+  int& point = pointOf(keyOf(slot, reactionPos, node.i, node.j, store_.cf2i.NREACT, grid_));
+  if (point != 0) return point;
   int& nf2 = store_.cf2i.NF2;
   // The first look at the files sized the tables; a run that still needs
   // more (rows beyond NF2FILE) doubles them.
@@ -157,7 +170,7 @@ int Placement::gridPointFor(int slot, int reactionPos, Node node) {
     more.points = 2 * nf2;
     growStore(store_, more);
   }
-  entry->second = ++nf2;
+  point = ++nf2;
   return nf2;
 }
 

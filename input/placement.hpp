@@ -111,7 +111,12 @@ class Placement {
   const Grid& grid_;
   const EnergyList& energies_;
   Printer& out_;
-  // Key (slot, reaction position, x node, Q2 line) -> grid point.
+  // Key (slot, reaction position, x node, Q2 line) -> grid point, 0 for
+  // none yet: keys below denseKeys_ in a table by key, which the few keys of
+  // a run fill closely, the others in a map.
+  int& pointOf(std::uint64_t key);
+  std::uint64_t denseKeys_ = 0;
+  std::vector<int> pointOfDenseKey_;
   std::unordered_map<std::uint64_t, int> pointOfKey_;
   std::vector<float> errors_;  // one row's correlated errors, as file.sources
 };
