@@ -47,7 +47,12 @@ SourceTable::Row& SourceTable::rowFor(int pt, int ds) {
   const auto p = static_cast<std::size_t>(pt - 1);
   if (d >= rowOf_.size()) rowOf_.resize(d + 1);
   std::vector<std::uint32_t>& column = rowOf_[d];
-  if (p >= column.size()) column.resize(std::max(p + 1, column.size() + column.size() / 2), 0);
+  // A data set's index takes the room for the run's grid points at once
+  // (their count is known before the files are placed) and grows by half.
+  if (p >= column.size()) {
+    const auto room = static_cast<std::size_t>(std::max(room_[1], 0));
+    column.resize(std::max({p + 1, column.size() + column.size() / 2, room}), 0);
+  }
   if (column[p] == 0) {
     rows_.emplace_back();
     column[p] = static_cast<std::uint32_t>(rows_.size());
