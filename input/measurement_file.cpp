@@ -201,10 +201,14 @@ std::vector<CorrelatedColumn> registerSources(Store& store, const FileHeader& he
 
 // sqrt(a^2 + b^2) in single precision; where the squares underflow (errors
 // below about 1e-19), in double, so that tiny errors do not become 0.
-float inQuadrature(float a, float b) {
-  const float sum = a * a + b * b;
-  if (sum >= std::numeric_limits<float>::min() || (a == 0.0f && b == 0.0f)) return std::sqrt(sum);
+[[gnu::noinline]] float inQuadratureInDouble(float a, float b) {
   return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b)));
+}
+
+inline float inQuadrature(float a, float b) {
+  const float sum = a * a + b * b;
+  if (sum >= std::numeric_limits<float>::min() || (a == 0.0f && b == 0.0f)) [[likely]] return std::sqrt(sum);
+  return inQuadratureInDouble(a, b);
 }
 
 const char* fieldName(int k) {
@@ -233,9 +237,9 @@ struct ColumnKinds {
 };
 
 // Turns the numbers of one row into the row's value and errors: percent
-// columns to absolute, relative errors under LOGAVE, and the uncorrelated
-// columns folded into the uncorrelated and total uncorrelated errors.
-MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
+// columns to absolute, relative errors under LOGAVE; the uncorrelated
+// columns are left to foldUncorrelated.
+MeasuredRow startRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
   MeasuredRow row;
   row.q2 = fields[0];
   row.x = fields[1];
@@ -255,6 +259,13 @@ MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fiel
   }
   row.totuc = row.stat;
   row.uncor = 0.0f;
+  return row;
+}
+
+// The row's value and errors, the uncorrelated columns folded into the
+// uncorrelated and total uncorrelated errors.
+MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
+  MeasuredRow row = startRow(kinds, logave, fields, shift, line);
   for (const std::size_t i : kinds.uncorrelated) {
     float& c = row.columns[i];
     row.totuc = inQuadrature(row.totuc, c);
@@ -262,6 +273,32 @@ MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fiel
     c = 0.0f;
   }
   return row;
+}
+
+// formRow for two rows: each takes the same operations in the same order,
+// and their columns are folded in one loop, so that the two rows' chains
+// of square roots overlap (one row's two chains wait on their own latency).
+std::array<MeasuredRow, 2> formRows(const ColumnKinds& kinds, bool logave, std::span<float> first,
+                                    std::span<float> second, int firstLine, int secondLine) {
+  std::array<MeasuredRow, 2> rows{startRow(kinds, logave, first, 0.0f, firstLine),
+                                  startRow(kinds, logave, second, 0.0f, secondLine)};
+  float totuc0 = rows[0].totuc, uncor0 = rows[0].uncor;
+  float totuc1 = rows[1].totuc, uncor1 = rows[1].uncor;
+  for (const std::size_t i : kinds.uncorrelated) {
+    float& c0 = rows[0].columns[i];
+    float& c1 = rows[1].columns[i];
+    totuc0 = inQuadrature(totuc0, c0);
+    totuc1 = inQuadrature(totuc1, c1);
+    uncor0 = inQuadrature(uncor0, c0);
+    uncor1 = inQuadrature(uncor1, c1);
+    c0 = 0.0f;
+    c1 = 0.0f;
+  }
+  rows[0].totuc = totuc0;
+  rows[0].uncor = uncor0;
+  rows[1].totuc = totuc1;
+  rows[1].uncor = uncor1;
+  return rows;
 }
 
 // How many numbers a table row holds (counted up to one more than `width`,
@@ -524,6 +561,7 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   // The theory values at the measured points are worked out two rows at a
   // time where both take the NC expansions: the second row's waits here.
   std::optional<float> measuredNext;
+  std::optional<MeasuredRow> formedNext;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::span<float> fields(table.fields.data() + r * width, width);
     std::optional<float> measured;
@@ -554,7 +592,21 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
       table.swimLines.clear();
       return;
     }
-    MeasuredRow row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
+    // Rows are formed two at a time; the second waits for its swimming. If
+    // that stops, the table goes to the ordinary reading (r + 1 > 0), so the
+    // row formed ahead is never placed as it stands.
+    MeasuredRow row;
+    if (formedNext) {
+      row = *formedNext;
+      formedNext.reset();
+    } else if (r + 1 < rows) {
+      const std::span<float> next(table.fields.data() + (r + 1) * width, width);
+      const std::array<MeasuredRow, 2> pair = formRows(kinds, ahead.logave, fields, next, table.lines[r], table.lines[r + 1]);
+      row = pair[0];
+      formedNext = pair[1];
+    } else {
+      row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
+    }
     applySwimFactor(row, swim->ratio, ahead.logave);
     table.rows[r] = {row.value, row.stat, row.uncor, row.totuc, node, swim->builtinFractal};
     table.lineEnds[r] = table.swimLines.size();
