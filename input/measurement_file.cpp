@@ -237,8 +237,8 @@ struct ColumnKinds {
 };
 
 // Turns the numbers of one row into the row's value and errors: percent
-// columns to absolute, relative errors under LOGAVE; the uncorrelated
-// columns are left to foldUncorrelated.
+// columns to absolute, relative errors under LOGAVE; formRow and formRows
+// then fold the uncorrelated columns in.
 MeasuredRow startRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
   MeasuredRow row;
   row.q2 = fields[0];
@@ -535,6 +535,9 @@ bool allFinite(std::span<const float> fields) {
   return special == 0;
 }
 
+// Room for the swimming's lines of a row: the reaction's line and the move's.
+constexpr std::size_t kSwimBytesPerRow = 128;
+
 // Forms and swims the scanned rows of `table` as the placement would at the
 // file's own energy, keeping the results and the swimming's lines in the
 // table and each row's columns formed in place. Stops when a row needs the
@@ -542,8 +545,6 @@ bool allFinite(std::span<const float> fields) {
 // that ends the run: the ordinary placement reports that one): at the first
 // row the table stays as scanned; later, rows before it are formed already,
 // and the table is left for the ordinary reading.
-constexpr std::size_t kSwimBytesPerRow = 128;
-
 void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& ahead) {
   if (std::fabs(header.CMEEXP - ahead.comexp) > 0.001f && ahead.lcorcmse) return;
   const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
@@ -601,7 +602,8 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
       formedNext.reset();
     } else if (r + 1 < rows) {
       const std::span<float> next(table.fields.data() + (r + 1) * width, width);
-      const std::array<MeasuredRow, 2> pair = formRows(kinds, ahead.logave, fields, next, table.lines[r], table.lines[r + 1]);
+      const std::array<MeasuredRow, 2> pair =
+          formRows(kinds, ahead.logave, fields, next, table.lines[r], table.lines[r + 1]);
       row = pair[0];
       formedNext = pair[1];
     } else {

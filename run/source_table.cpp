@@ -211,10 +211,9 @@ void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span
 }
 
 std::uint32_t SourceTable::listOf(std::span<const int> sources) {
-  if (sources.empty() || std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) != sources.end()) {
-    return 0;
-  }
-  return intern(sources);
+  const bool ascending =
+      std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) == sources.end();
+  return sources.empty() || !ascending ? 0 : intern(sources);
 }
 
 void SourceTable::assign(int pt, int ds, std::uint32_t list, std::span<const float> values) {
