@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -200,10 +201,14 @@ std::vector<CorrelatedColumn> registerSources(Store& store, const FileHeader& he
 
 // sqrt(a^2 + b^2) in single precision; where the squares underflow (errors
 // below about 1e-19), in double, so that tiny errors do not become 0.
-float inQuadrature(float a, float b) {
-  const float sum = a * a + b * b;
-  if (sum >= std::numeric_limits<float>::min() || (a == 0.0f && b == 0.0f)) return std::sqrt(sum);
+[[gnu::noinline]] float inQuadratureInDouble(float a, float b) {
   return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b)));
+}
+
+inline float inQuadrature(float a, float b) {
+  const float sum = a * a + b * b;
+  if (sum >= std::numeric_limits<float>::min() || (a == 0.0f && b == 0.0f)) [[likely]] return std::sqrt(sum);
+  return inQuadratureInDouble(a, b);
 }
 
 const char* fieldName(int k) {
@@ -232,9 +237,9 @@ struct ColumnKinds {
 };
 
 // Turns the numbers of one row into the row's value and errors: percent
-// columns to absolute, relative errors under LOGAVE, and the uncorrelated
-// columns folded into the uncorrelated and total uncorrelated errors.
-MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
+// columns to absolute, relative errors under LOGAVE; formRow and formRows
+// then fold the uncorrelated columns in.
+MeasuredRow startRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
   MeasuredRow row;
   row.q2 = fields[0];
   row.x = fields[1];
@@ -254,6 +259,13 @@ MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fiel
   }
   row.totuc = row.stat;
   row.uncor = 0.0f;
+  return row;
+}
+
+// The row's value and errors, the uncorrelated columns folded into the
+// uncorrelated and total uncorrelated errors.
+MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fields, float shift, int line) {
+  MeasuredRow row = startRow(kinds, logave, fields, shift, line);
   for (const std::size_t i : kinds.uncorrelated) {
     float& c = row.columns[i];
     row.totuc = inQuadrature(row.totuc, c);
@@ -261,6 +273,32 @@ MeasuredRow formRow(const ColumnKinds& kinds, bool logave, std::span<float> fiel
     c = 0.0f;
   }
   return row;
+}
+
+// formRow for two rows: each takes the same operations in the same order,
+// and their columns are folded in one loop, so that the two rows' chains
+// of square roots overlap (one row's two chains wait on their own latency).
+std::array<MeasuredRow, 2> formRows(const ColumnKinds& kinds, bool logave, std::span<float> first,
+                                    std::span<float> second, int firstLine, int secondLine) {
+  std::array<MeasuredRow, 2> rows{startRow(kinds, logave, first, 0.0f, firstLine),
+                                  startRow(kinds, logave, second, 0.0f, secondLine)};
+  float totuc0 = rows[0].totuc, uncor0 = rows[0].uncor;
+  float totuc1 = rows[1].totuc, uncor1 = rows[1].uncor;
+  for (const std::size_t i : kinds.uncorrelated) {
+    float& c0 = rows[0].columns[i];
+    float& c1 = rows[1].columns[i];
+    totuc0 = inQuadrature(totuc0, c0);
+    totuc1 = inQuadrature(totuc1, c1);
+    uncor0 = inQuadrature(uncor0, c0);
+    uncor1 = inQuadrature(uncor1, c1);
+    c0 = 0.0f;
+    c1 = 0.0f;
+  }
+  rows[0].totuc = totuc0;
+  rows[0].uncor = uncor0;
+  rows[1].totuc = totuc1;
+  rows[1].uncor = uncor1;
+  return rows;
 }
 
 // How many numbers a table row holds (counted up to one more than `width`,
@@ -411,15 +449,18 @@ class TableReader {
 };
 
 // The lines of a stream, read in large blocks and handed out as views into
-// the block: the lines LineReader gives, without copying each one.
+// the block: the lines LineReader gives, without copying each one. The
+// buffer is the caller's, so that one serves file after file, and it is not
+// cleared before it is read into.
 class BlockLines {
  public:
-  explicit BlockLines(std::istream& in) : in_(in) {}
+  BlockLines(std::istream& in, std::unique_ptr<char[]>& buffer, std::size_t& size)
+      : in_(in), buffer_(buffer), size_(size) {}
 
   // The next line without its '\n'; the view lasts until the next call.
   LineStatus next(std::string_view& line) {
     for (;;) {
-      const char* begin = buffer_.data() + start_;
+      const char* begin = buffer_.get() + start_;
       const std::size_t left = filled_ - start_;
       if (const void* stop = left == 0 ? nullptr : std::memchr(begin, '\n', left)) {
         line = std::string_view(begin, static_cast<std::size_t>(static_cast<const char*>(stop) - begin));
@@ -434,11 +475,17 @@ class BlockLines {
       }
       if (left > kLineLengthCap) return LineStatus::TooLong;
       // The part of a line left at the end of the block moves to its front.
-      std::memmove(buffer_.data(), begin, left);
+      if (size_ < left + kBlock) {
+        auto larger = std::make_unique_for_overwrite<char[]>(left + kBlock);
+        if (left > 0) std::memcpy(larger.get(), begin, left);
+        buffer_ = std::move(larger);
+        size_ = left + kBlock;
+      } else if (left > 0) {
+        std::memmove(buffer_.get(), begin, left);
+      }
       start_ = 0;
       filled_ = left;
-      if (buffer_.size() < filled_ + kBlock) buffer_.resize(filled_ + kBlock);
-      in_.read(buffer_.data() + filled_, static_cast<std::streamsize>(kBlock));
+      in_.read(buffer_.get() + filled_, static_cast<std::streamsize>(kBlock));
       const auto got = static_cast<std::size_t>(in_.gcount());
       filled_ += got;
       ended_ = got < kBlock;
@@ -448,7 +495,8 @@ class BlockLines {
  private:
   static constexpr std::size_t kBlock = std::size_t{1} << 18;
   std::istream& in_;
-  std::string buffer_;
+  std::unique_ptr<char[]>& buffer_;
+  std::size_t& size_;       // characters the buffer holds
   std::size_t start_ = 0;   // the first character not handed out
   std::size_t filled_ = 0;  // characters read into the buffer
   bool ended_ = false;      // the stream has nothing more
@@ -487,6 +535,9 @@ bool allFinite(std::span<const float> fields) {
   return special == 0;
 }
 
+// Room for the swimming's lines of a row: the reaction's line and the move's.
+constexpr std::size_t kSwimBytesPerRow = 128;
+
 // Forms and swims the scanned rows of `table` as the placement would at the
 // file's own energy, keeping the results and the swimming's lines in the
 // table and each row's columns formed in place. Stops when a row needs the
@@ -499,6 +550,9 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   const std::size_t width = static_cast<std::size_t>(kLeadingFields + header.NSFILE);
   const std::size_t rows = table.lines.size();
   table.swimLines.clear();
+  // Room for the usual two lines a row, so that the first tables do not
+  // double theirs while the lines come (a table handed on keeps its room).
+  table.swimLines.reserve(rows * kSwimBytesPerRow);
   AppendToString lines(table.swimLines);
   std::ostream text(&lines);
   Printer out(text);
@@ -508,6 +562,7 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   // The theory values at the measured points are worked out two rows at a
   // time where both take the NC expansions: the second row's waits here.
   std::optional<float> measuredNext;
+  std::optional<MeasuredRow> formedNext;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::span<float> fields(table.fields.data() + r * width, width);
     std::optional<float> measured;
@@ -538,7 +593,22 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
       table.swimLines.clear();
       return;
     }
-    MeasuredRow row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
+    // Rows are formed two at a time; the second waits for its swimming. If
+    // that stops, the table goes to the ordinary reading (r + 1 > 0), so the
+    // row formed ahead is never placed as it stands.
+    MeasuredRow row;
+    if (formedNext) {
+      row = *formedNext;
+      formedNext.reset();
+    } else if (r + 1 < rows) {
+      const std::span<float> next(table.fields.data() + (r + 1) * width, width);
+      const std::array<MeasuredRow, 2> pair =
+          formRows(kinds, ahead.logave, fields, next, table.lines[r], table.lines[r + 1]);
+      row = pair[0];
+      formedNext = pair[1];
+    } else {
+      row = formRow(kinds, ahead.logave, fields, 0.0f, table.lines[r]);
+    }
     applySwimFactor(row, swim->ratio, ahead.logave);
     table.rows[r] = {row.value, row.stat, row.uncor, row.totuc, node, swim->builtinFractal};
     table.lineEnds[r] = table.swimLines.size();
@@ -587,6 +657,8 @@ void ScannedTable::clear() {
   fresh.rows.swap(rows);
   fresh.swimLines.swap(swimLines);
   fresh.lineEnds.swap(lineEnds);
+  fresh.block.swap(block);
+  fresh.blockSize = blockSize;
   fresh.fields.clear();
   fresh.lines.clear();
   fresh.rows.clear();
@@ -622,7 +694,7 @@ ScannedTable scanTable(const std::string& fileName, const ScanAhead* ahead, int 
     table.fields.reserve(width * static_cast<std::size_t>(std::min(header.NF2FILE, 1 << 16)));
     std::string_view text;
     int count = 0;
-    BlockLines lines(in);
+    BlockLines lines(in, table.block, table.blockSize);
     for (LineStatus status; (status = lines.next(text)) != LineStatus::End;) {
       ++line;
       if (status == LineStatus::TooLong) return ScannedTable{};
@@ -683,8 +755,11 @@ void readMeasurementFile(Store& store, int dataSet, EnergyList& energies, Placem
   std::vector<int> sources(correlated.size());
   std::transform(correlated.begin(), correlated.end(), sources.begin(),
                  [](const CorrelatedColumn& c) { return c.source; });
+  const std::vector<ColumnRun> runs = columnRuns(correlated);
   const FileFacts facts{fileName,       dataSet,        header.REACTION, reactionPos,
-                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated, sources};
+                        header.CMEEXP,  header.YMAXEXP, header.POLAR,    correlated,
+                        sources,        runs,           store.cf2.SYSEXP.listOf(sources),
+                        store.cf2.SYSORIG.listOf(sources)};
   if (asymmetricColumnCount(header.ASYMERR, header.NSFILE) > 0) {
     warnAsymmetric(fileName, header.ASYMERR, header.SYSTYPE, header.NSFILE, out);
   }

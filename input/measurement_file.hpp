@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "input/grid_file.hpp"
 #include "input/placement.hpp"
 #include "input/stat_correlations.hpp"
+#include "run/huge_pages.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 #include "theory/f2swim.hpp"
@@ -32,7 +34,8 @@ struct ScannedTable {
   bool usable = false;
   int nf2file = 0;            // NF2FILE and NSFILE of the header as scanned
   int nsfile = 0;
-  std::vector<float> fields;  // per row: Q2, x, value, statistical error, NSFILE columns
+  // per row: Q2, x, value, statistical error, NSFILE columns (a few MB a file)
+  std::vector<float, HugePageAllocator<float>> fields;
   std::vector<int> lines;     // line number of each row in the file
   bool tooMany = false;       // a row beyond NF2FILE follows the rows
   int wideRow = -1;           // the first row holding more numbers than it uses, or -1
@@ -53,6 +56,10 @@ struct ScannedTable {
   std::vector<SwumRow> rows;
   std::string swimLines;             // all rows' lines, row after row
   std::vector<std::size_t> lineEnds; // where each row's lines end in swimLines
+
+  // The buffer the file was read through, handed on with the others.
+  std::unique_ptr<char[]> block;
+  std::size_t blockSize = 0;
 
   // Empties the table for the scan of another file, keeping its buffers (and
   // so their pages) for that file's rows.

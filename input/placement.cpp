@@ -5,6 +5,10 @@
 #include <cmath>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "input/input_errors.hpp"
 #include "run/warning.hpp"
 #include "theory/f2swim.hpp"
@@ -22,11 +26,39 @@ std::uint64_t keyOf(int slot, int reactionPos, int i, int j, int reactions, cons
   return ((index(slot) * nr + index(reactionPos)) * nx + index(i)) * nq + index(j);
 }
 
+// Copies n floats and returns the end of the copy: four at a time, inline,
+// as the runs are short (a library call per run would cost about what the
+// copy saves).
+float* copyFloats(const float* from, std::size_t n, float* to) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(to + k, _mm_loadu_ps(from + k));
+#endif
+  for (; k < n; ++k) to[k] = from[k];
+  return to + n;
+}
+
 }  // namespace
 
 Placement::Placement(Store& store, const Grid& grid, const EnergyList& energies, Printer& out)
     : store_(store), grid_(grid), energies_(energies), out_(out) {
-  pointOfKey_.reserve(static_cast<std::size_t>(storeRoom(store).points));
+  // A table by key takes 4 bytes a key, a map entry some 30: keys up to four
+  // times the points the files announce go in the table.
+  const auto points = static_cast<std::uint64_t>(storeRoom(store).points);
+  denseKeys_ = 4 * points;
+  pointOfKey_.reserve(static_cast<std::size_t>(points));
+}
+
+std::vector<ColumnRun> columnRuns(std::span<const CorrelatedColumn> correlated) {
+  std::vector<ColumnRun> runs;
+  for (const CorrelatedColumn& c : correlated) {
+    if (!runs.empty() && runs.back().column + runs.back().count == c.column) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({c.column, 1});
+    }
+  }
+  return runs;
 }
 
 GridNode nearestNodeOf(const Grid& grid, bool swimY, float q2, float x, float cmeexp) {
@@ -118,9 +150,18 @@ Placement::Node Placement::nearestNode(const FileFacts& file, const MeasuredRow&
   return node;
 }
 
+int& Placement::pointOf(std::uint64_t key) {
+  if (key >= denseKeys_) return pointOfKey_[key];
+  if (key >= pointOfDenseKey_.size()) {
+    const std::uint64_t size = std::min(denseKeys_, std::max<std::uint64_t>(key + 1, 2 * pointOfDenseKey_.size()));
+    pointOfDenseKey_.resize(static_cast<std::size_t>(size), 0);
+  }
+  return pointOfDenseKey_[static_cast<std::size_t>(key)];
+}
+
 int Placement::gridPointFor(int slot, int reactionPos, Node node) {
-  const auto [entry, created] = pointOfKey_.try_emplace(keyOf(slot, reactionPos, node.i, node.j, store_.cf2i.NREACT, grid_), 0);
-  if (!created) return entry->second;
+  int& point = pointOf(keyOf(slot, reactionPos, node.i, node.j, store_.cf2i.NREACT, grid_));
+  if (point != 0) return point;
   int& nf2 = store_.cf2i.NF2;
   // The first look at the files sized the tables; a run that still needs
   // more (rows beyond NF2FILE) doubles them.
@@ -129,7 +170,7 @@ int Placement::gridPointFor(int slot, int reactionPos, Node node) {
     more.points = 2 * nf2;
     growStore(store_, more);
   }
-  entry->second = ++nf2;
+  point = ++nf2;
   return nf2;
 }
 
@@ -157,12 +198,21 @@ void Placement::storeRow(const Target& target, const FileFacts& file, const Meas
   f.FLCOEXP(p, d) = yFl * yFl / yPlus;
   f.F3COEXP(p, d) = (1.0f - (1.0f - yFl) * (1.0f - yFl)) / yPlus;
   assert(file.sources.size() == file.correlated.size());
+  // The errors are gathered a run of adjacent columns at a time (at
+  // capacity 15 runs of 9 where there were 135 indexed loads a row).
   errors_.resize(file.correlated.size());
-  for (std::size_t k = 0; k < file.correlated.size(); ++k) {
-    errors_[k] = row.columns[static_cast<std::size_t>(file.correlated[k].column - 1)];
+  float* to = errors_.data();
+  for (const ColumnRun& run : file.runs) {
+    to = copyFloats(row.columns.data() + (run.column - 1), static_cast<std::size_t>(run.count), to);
   }
-  f.SYSEXP.assign(p, d, file.sources, errors_);
-  f.SYSORIG.assign(p, d, file.sources, errors_);
+  assert(to == errors_.data() + errors_.size());
+  if (file.sysexpList != 0 && file.sysorigList != 0) {
+    f.SYSEXP.assign(p, d, file.sysexpList, errors_);
+    f.SYSORIG.assign(p, d, file.sysorigList, errors_);
+  } else {
+    f.SYSEXP.assign(p, d, file.sources, errors_);
+    f.SYSORIG.assign(p, d, file.sources, errors_);
+  }
 }
 
 // Two points of one data set on one grid point, combined with weights 1/stat^2.

@@ -34,6 +34,15 @@ struct CorrelatedColumn {
   int source = 0;
 };
 
+// Correlated columns column .. column + count - 1, adjacent in the row.
+struct ColumnRun {
+  int column = 0;
+  int count = 0;
+};
+
+// The correlated columns (in column order) as runs of adjacent ones.
+std::vector<ColumnRun> columnRuns(std::span<const CorrelatedColumn> correlated);
+
 // What the placement needs from the file a row comes from.
 struct FileFacts {
   std::string_view name;
@@ -45,6 +54,9 @@ struct FileFacts {
   float polar = 0;
   std::span<const CorrelatedColumn> correlated;  // in column order
   std::span<const int> sources;                  // correlated[k].source, index by index
+  std::span<const ColumnRun> runs;               // columnRuns(correlated)
+  // The number of `sources` in SYSEXP and in SYSORIG (SourceTable::listOf), or 0.
+  std::uint32_t sysexpList = 0, sysorigList = 0;
 };
 
 // A grid node: x node i on Q2 line j, 1-based; i == 0 when there is none.
@@ -99,7 +111,12 @@ class Placement {
   const Grid& grid_;
   const EnergyList& energies_;
   Printer& out_;
-  // Key (slot, reaction position, x node, Q2 line) -> grid point.
+  // Key (slot, reaction position, x node, Q2 line) -> grid point, 0 for
+  // none yet: keys below denseKeys_ in a table by key, which the few keys of
+  // a run fill closely, the others in a map.
+  int& pointOf(std::uint64_t key);
+  std::uint64_t denseKeys_ = 0;
+  std::vector<int> pointOfDenseKey_;
   std::unordered_map<std::uint64_t, int> pointOfKey_;
   std::vector<float> errors_;  // one row's correlated errors, as file.sources
 };

@@ -86,6 +86,12 @@ std::vector<int> sizeFromFiles(Store& store, const Grid& grid) {
   StoreSizes sizes;
   sizes.points = static_cast<int>(std::min({rows, points, static_cast<long long>(std::numeric_limits<int>::max() / 4)}));
   growStore(store, sizes);
+  // Each row makes one measurement of the source tables at most (one per
+  // grid point and file): their index takes its room at once instead of by
+  // doublings that copy it.
+  const auto measurements = static_cast<std::size_t>(std::min(rows, static_cast<long long>(sizes.points) * store.input.NF2FILES));
+  store.cf2.SYSEXP.reserve(measurements);
+  store.cf2.SYSORIG.reserve(measurements);
   return announced;
 }
 

@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "run/huge_pages.hpp"
 
 namespace corvane {
 namespace {
@@ -48,7 +47,12 @@ SourceTable::Row& SourceTable::rowFor(int pt, int ds) {
   const auto p = static_cast<std::size_t>(pt - 1);
   if (d >= rowOf_.size()) rowOf_.resize(d + 1);
   std::vector<std::uint32_t>& column = rowOf_[d];
-  if (p >= column.size()) column.resize(std::max(p + 1, column.size() + column.size() / 2), 0);
+  // A data set's index takes the room for the run's grid points at once
+  // (their count is known before the files are placed) and grows by half.
+  if (p >= column.size()) {
+    const auto room = static_cast<std::size_t>(std::max(room_[1], 0));
+    column.resize(std::max({p + 1, column.size() + column.size() / 2, room}), 0);
+  }
   if (column[p] == 0) {
     rows_.emplace_back();
     column[p] = static_cast<std::uint32_t>(rows_.size());
@@ -82,25 +86,12 @@ std::uint32_t SourceTable::intern(std::span<const int> sources) {
 
 constexpr std::size_t kChunk = std::size_t{1} << 18;       // values: 1 MB
 constexpr std::size_t kLargeChunk = std::size_t{1} << 20;  // values: 4 MB
-constexpr std::size_t kLargeFrom = std::size_t{1} << 21;   // values: 8 MB
-constexpr std::size_t kHugePage = std::size_t{1} << 21;    // bytes
+constexpr std::size_t kHugePageValues = kHugePage / sizeof(float);
 
 void SourceTable::Release::operator()(float* values) const { std::free(values); }
 
-SourceTable::Chunk SourceTable::newChunk(std::size_t values, bool large) {
-  const std::size_t bytes = values * sizeof(float);
-  void* memory = nullptr;
-  if (large) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    memory = std::aligned_alloc(kHugePage, rounded);
-#if defined(MADV_HUGEPAGE)
-    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // only a hint: no failure to handle
-#endif
-  } else {
-    memory = std::malloc(bytes);
-  }
-  if (memory == nullptr) throw std::bad_alloc();
-  return Chunk(static_cast<float*>(memory));
+SourceTable::Chunk SourceTable::newChunk(std::size_t values) {
+  return Chunk(static_cast<float*>(allocateInHugePages(values * sizeof(float))));
 }
 
 // `values` must not point into the row's own place when it moves.
@@ -108,11 +99,16 @@ void SourceTable::place(Row& row, std::uint32_t pattern, std::span<const float> 
   const auto count = static_cast<std::uint32_t>(values.size());
   if (count > row.capacity) {
     if (count > chunkFree_) {
-      // A large table takes larger chunks, which the kernel can back by huge
-      // pages: one page fault where there would be a thousand.
-      const bool large = chunkValues_ >= kLargeFrom;
-      const std::size_t size = std::max<std::size_t>(large ? kLargeChunk : kChunk, count);
-      chunks_.push_back(newChunk(size, large));  // written before read
+      // A table that outgrows its first chunk takes chunks of whole huge
+      // pages, which the kernel can back by one page fault where there would
+      // be 512: as large as the table so far, up to 4 MB, so that it holds
+      // at most twice its values. A small run stays within the first chunk,
+      // of which it only touches the pages it writes.
+      const bool large = chunkValues_ >= kChunk;
+      const std::size_t pages = (chunkValues_ + kHugePageValues - 1) / kHugePageValues;
+      const std::size_t grown = std::min(kLargeChunk, pages * kHugePageValues);
+      const std::size_t size = std::max<std::size_t>(large ? grown : kChunk, count);
+      chunks_.push_back(newChunk(size));  // written before read
       chunkFree_ = size;
       lastChunk_ = size;
       chunkValues_ += size;
@@ -214,12 +210,40 @@ void SourceTable::assign(int pt, int ds, std::span<const int> sources, std::span
   place(row, intern(s), v);
 }
 
+std::uint32_t SourceTable::listOf(std::span<const int> sources) {
+  const bool ascending =
+      std::adjacent_find(sources.begin(), sources.end(), std::greater_equal<int>()) == sources.end();
+  return sources.empty() || !ascending ? 0 : intern(sources);
+}
+
+void SourceTable::assign(int pt, int ds, std::uint32_t list, std::span<const float> values) {
+  assert(list != 0 && list < patterns_.size() && values.size() == patterns_[list].count);
+  if (!anyZero(values)) {
+    place(rowFor(pt, ds), list, values);
+    lastPattern_ = list;
+    return;
+  }
+  // A 0 is left out by the general assign; it gets the list from a copy, as
+  // the lists it interns may move those held.
+  const std::span<const int> sources = patternSources(list);
+  scratchList_.assign(sources.begin(), sources.end());
+  assign(pt, ds, std::span<const int>(scratchList_), values);
+}
+
 void SourceTable::growTo(Extent room) {
   for (std::size_t d = 0; d < room_.size(); ++d) room_[d] = std::max(room_[d], room[d]);
 }
 
 void SourceTable::clear() {
   *this = SourceTable(room_);
+}
+
+void SourceTable::reserve(std::size_t measurements) {
+  try {
+    rows_.reserve(measurements);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 std::size_t SourceTable::entryCount() const { return valuesHeld_; }

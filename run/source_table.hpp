@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/huge_pages.hpp"
+
 namespace corvane {
 
 class SourceTable {
@@ -69,8 +71,21 @@ class SourceTable {
   // are left out; of a source named twice the last value stays.
   void assign(int pt, int ds, std::span<const int> sources, std::span<const float> values);
 
+  // The table's number for a list of sources, ascending and each once, for
+  // the assign below that takes it (the rows of one file, which all carry
+  // the file's list, are then not compared with it row by row); 0 for an
+  // empty list or one of another form. The number stays valid until clear.
+  std::uint32_t listOf(std::span<const int> sources);
+  // assign(pt, ds, the sources of `list`, values), for a list from listOf.
+  void assign(int pt, int ds, std::uint32_t list, std::span<const float> values);
+
   // Forgets every entry.
   void clear();
+
+  // Room for the index of this many measurements, taken before they are
+  // written; a hint only (more still fit, and room that cannot be had is
+  // left to growth).
+  void reserve(std::size_t measurements);
 
   std::size_t entryCount() const;  // values held (those of measurements written over included)
   std::size_t bytes() const;       // memory held by the table, about
@@ -95,20 +110,21 @@ class SourceTable {
   Extent room_{};
   // rowOf_[ds-1][pt-1]: 1 + index of the row in rows_, or 0.
   std::vector<std::vector<std::uint32_t>> rowOf_;
-  std::vector<Row> rows_;
+  std::vector<Row, HugePageAllocator<Row>> rows_;  // 16 bytes a measurement
   // Values in chunks that never move (a growing array would copy them all
   // each time it grows); a row that outgrows its place moves to a new one.
   struct Release {
     void operator()(float* values) const;
   };
   using Chunk = std::unique_ptr<float[], Release>;
-  static Chunk newChunk(std::size_t values, bool large);
+  static Chunk newChunk(std::size_t values);
   std::vector<Chunk> chunks_;
   std::size_t lastChunk_ = 0;    // values of the last chunk
   std::size_t chunkFree_ = 0;    // values left at its end
   std::size_t valuesHeld_ = 0;   // values placed
   std::size_t chunkValues_ = 0;  // values of all chunks
   std::vector<int> scratchSources_;
+  std::vector<int> scratchList_;
   std::vector<float> scratchValues_;
   std::vector<std::size_t> scratchOrder_;
   std::vector<Pattern> patterns_{Pattern{}};  // pattern 0: no source

@@ -1,5 +1,6 @@
 #include "theory/f2swim.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <optional>
@@ -156,14 +157,25 @@ const std::string& moveHeader(int reaction) {
   return line;
 }
 
+// The lines of a move are formed in one text, which goes to the stream at
+// once: one insertion a row where there were two or three, and the items of
+// the move's reals set in place instead of appended to a list.
 void printMove(Printer& out, int reaction, const SwimPoint& in, const SwimPoint& target, float ratio) {
   static const Format kMove("(2F13.7,' -> ',2F13.7,' Scale=',F10.4)");
   static const Format kYRange("('Correct for Y integration range',F5.2,' ->',F5.2)");
   static const Format kPolarisation("('Correct for Polarization',F8.4,' ->',F8.4)");
-  out.stream() << moveHeader(reaction);
-  out.write(kMove, in.q2, in.x, target.q2, target.x, ratio);
-  if (in.ymax != target.ymax) out.write(kYRange, in.ymax, target.ymax);
-  if (in.polar != target.polar) out.write(kPolarisation, in.polar, target.polar);
+  thread_local std::string text;
+  text = moveHeader(reaction);
+  const std::array<OutItem, 5> move{OutItem::of(in.q2), OutItem::of(in.x), OutItem::of(target.q2),
+                                    OutItem::of(target.x), OutItem::of(ratio)};
+  kMove.apply(text, move);
+  if (in.ymax != target.ymax) {
+    kYRange.apply(text, std::array<OutItem, 2>{OutItem::of(in.ymax), OutItem::of(target.ymax)});
+  }
+  if (in.polar != target.polar) {
+    kPolarisation.apply(text, std::array<OutItem, 2>{OutItem::of(in.polar), OutItem::of(target.polar)});
+  }
+  out.stream() << text;
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint32_t v) {

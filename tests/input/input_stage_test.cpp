@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "common/scratch_directory.hpp"
+#include "input/placement.hpp"
 #include "input_run.hpp"
 
 namespace corvane {
@@ -63,6 +68,41 @@ TEST(GridPoints, DataSetsMeetOnANodeAndReactionsAndEnergiesSplitIt) {
   EXPECT_TRUE(hasLineStartingWith(run.output, " Got new CME"));
   EXPECT_TRUE(hasLine(run.output, "Read in    6 total  XS points"));
   EXPECT_TRUE(hasLine(run.output, "Read in    5 unique XS points"));
+}
+
+// A grid of 150 x 150 nodes has more nodes than the points that are kept
+// by node in a table, so the far corner's node is kept in the map beside
+// it: the rows of two files meet at their nodes either way.
+class LargeGrid : public test_support::InScratchDirectory {};
+
+TEST_F(LargeGrid, RowsMeetAtNearAndFarNodes) {
+  constexpr int kLines = 150, kNodes = 150;
+  {
+    std::ofstream grid("grid.dat");
+    grid << kLines << " " << kNodes << "\n";
+    for (int j = 1; j <= kLines; ++j) {
+      grid << 2 * j << ".0";
+      for (int i = 1; i <= kNodes; ++i) grid << " " << 0.001 * i;
+      grid << "\n";
+    }
+  }
+  const char* header = "&FHEAD NF2FILE=3, NSFILE=1, SYSTYPE=1, REACTION=615 &END\n";
+  std::ofstream("a.dat") << header << " 2.0  0.001  1.5  0.02  0.01\n 300.0  0.150  2.5  0.02  0.02\n";
+  std::ofstream("b.dat") << header << " 300.0  0.150  3.5  0.02  0.03\n 2.0  0.001  4.5  0.02  0.04\n"
+                         << " 150.0  0.075  5.5  0.02  0.05\n";
+  const InputRun run = readInput(SteeringSetup({"a.dat", "b.dat"}), std::filesystem::current_path());
+  ASSERT_EQ(run.failure, "");
+  const Cf2& f = run.store->cf2;
+  ASSERT_EQ(run.store->cf2i.NF2, 3);
+  EXPECT_FLOAT_EQ(f.Q2F2(2), 300.0f);
+  EXPECT_FLOAT_EQ(f.XF2(2), 0.150f);
+  EXPECT_FLOAT_EQ(f.F2EXP(1, 1), 1.5f);
+  EXPECT_FLOAT_EQ(f.F2EXP(2, 1), 2.5f);
+  EXPECT_FLOAT_EQ(f.F2EXP(2, 2), 3.5f);
+  EXPECT_FLOAT_EQ(f.F2EXP(1, 2), 4.5f);
+  EXPECT_FLOAT_EQ(f.F2EXP(3, 2), 5.5f);
+  EXPECT_FLOAT_EQ(f.SYSEXP(1, 2, 2), 0.03f);
+  for (int p = 1; p <= 2; ++p) EXPECT_EQ(f.NMEASF2(p), 2) << "grid point " << p;
 }
 
 struct SlotCase {
@@ -176,6 +216,29 @@ INSTANTIATE_TEST_SUITE_P(
                               std::sqrt(1.0f / 12500.0f), std::sqrt(0.00064f), std::sqrt(0.00072f), 0.014f, kFirstY,
                               flCoefficient(kNodeY)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A row's correlated errors are copied by runs of adjacent columns: a gap
+// (an uncorrelated column) ends a run, and the runs cover every column once.
+TEST(ColumnRuns, AdjacentColumnsFormOneRun) {
+  struct Case {
+    std::vector<int> columns;
+    std::vector<std::pair<int, int>> runs;  // (first column, count)
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{3}, {{3, 1}}},
+      {{1, 2, 3}, {{1, 3}}},
+      {{1, 2, 4, 5, 6, 9}, {{1, 2}, {4, 3}, {9, 1}}},
+      {{2, 4, 6}, {{2, 1}, {4, 1}, {6, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<CorrelatedColumn> correlated;
+    for (const int column : c.columns) correlated.push_back({column, 100 + column});
+    std::vector<std::pair<int, int>> runs;
+    for (const ColumnRun& run : columnRuns(correlated)) runs.emplace_back(run.column, run.count);
+    EXPECT_EQ(runs, c.runs) << c.columns.size() << " columns";
+  }
+}
 
 struct FormationCase {
   const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -110,6 +111,39 @@ TEST(SourceTable, RowsOfOneListHoldTheirOwnValues) {
     ASSERT_EQ(std::vector<int>(listed.begin(), listed.end()), carried) << "step " << step;
   }
   expectSame(table, model, kSources, kPoints, kSets);
+}
+
+// Rows assigned by the number of their list hold what rows assigned with
+// the list itself hold: zeros left out, rows written over, other lists
+// interned in between (which moves the lists held); lists that are not
+// ascending, repeat a source or are empty get no number.
+TEST(SourceTable, ListNumbersAssignAsTheirLists) {
+  constexpr int kSources = 10, kPoints = 20, kSets = 3;
+  SourceTable byList, bySources;
+  const std::vector<int> lists[3] = {{1, 3, 4, 8, 10}, {2, 3, 9}, {5}};
+  std::uint32_t numbers[3] = {};
+  std::mt19937 rng(13);
+  for (int step = 0; step < 300; ++step) {
+    const int which = step / 5 % 3;
+    if (step % 5 == 0) numbers[which] = byList.listOf(lists[which]);
+    if (step % 7 == 0) byList.listOf(std::vector<int>{1 + step % kSources, 11 + step});  // another list between
+    const int pt = 1 + static_cast<int>(rng() % kPoints), ds = 1 + static_cast<int>(rng() % kSets);
+    std::vector<float> values;
+    for (std::size_t k = 0; k < lists[which].size(); ++k) values.push_back(rng() % 4 == 0 ? 0.0f : 0.25f + static_cast<float>(step));
+    byList.assign(pt, ds, numbers[which], values);
+    bySources.assign(pt, ds, lists[which], values);
+  }
+  for (int ds = 1; ds <= kSets; ++ds) {
+    for (int pt = 1; pt <= kPoints; ++pt) {
+      const auto s1 = byList.sources(pt, ds), s2 = bySources.sources(pt, ds);
+      const auto v1 = byList.values(pt, ds), v2 = bySources.values(pt, ds);
+      ASSERT_EQ(std::vector<int>(s1.begin(), s1.end()), std::vector<int>(s2.begin(), s2.end())) << pt << " " << ds;
+      ASSERT_EQ(std::vector<float>(v1.begin(), v1.end()), std::vector<float>(v2.begin(), v2.end())) << pt << " " << ds;
+    }
+  }
+  for (const std::vector<int>& refused : {std::vector<int>{}, std::vector<int>{3, 2}, std::vector<int>{2, 2, 5}}) {
+    EXPECT_EQ(byList.listOf(refused), 0u) << refused.size();
+  }
 }
 
 TEST(SourceTable, ReadsZeroOutsideWhatWasWritten) {
