@@ -100,7 +100,7 @@ float decode(float code) {
 template <int C>
 void seriesAt(const std::array<const double*, C>& pairs, int most, const std::array<double, C>& t,
               std::array<double, 2 * C>& sums) {
-  std::array<__m128d, C> t2, b1, b2;  // 2t; b_{j+1}, b_{j+2} before the step of j
+  __m128d t2[C], b1[C], b2[C];  // 2t; b_{j+1}, b_{j+2} before the step of j
   for (int i = 0; i < C; ++i) {
     t2[i] = _mm_set1_pd(2.0 * t[i]);
     b1[i] = b2[i] = _mm_setzero_pd();

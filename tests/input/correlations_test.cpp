@@ -166,7 +166,9 @@ TEST_F(Correlations, SourcesReconstructTheMatrixWithinTheTolerance) {
         double c = i == j ? double(s.cf2.STAEXP(i, 1)) * s.cf2.STAEXP(i, 1) : 0;
         for (int t = 4; t <= s.cf2i.NSYSTOT; ++t) c += double(s.cf2.SYSEXP(t, i, 1)) * s.cf2.SYSEXP(t, j, 1);
         const double deviation = c / (double(stat[i - 1]) * stat[j - 1]) - rho[i - 1][j - 1];
-        if (i == j) EXPECT_NEAR(deviation, 0, 1e-6) << "variance of row " << i;
+        if (i == j) {
+          EXPECT_NEAR(deviation, 0, 1e-6) << "variance of row " << i;
+        }
         worst = std::max(worst, std::fabs(deviation));
       }
       EXPECT_NEAR(s.cf2.TOTUCEXP(i, 1), std::sqrt(s.cf2.STAEXP(i, 1) * s.cf2.STAEXP(i, 1) + 0.01f * 0.01f), 1e-7);

@@ -57,7 +57,9 @@ void expectSameReading(const InputRun& one, const InputRun& many) {
       const auto va = a.cf2.SYSEXP.values(pt, ds), vb = b.cf2.SYSEXP.values(pt, ds);
       ASSERT_TRUE(std::equal(sa.begin(), sa.end(), sb.begin(), sb.end())) << ds << " " << pt;
       ASSERT_EQ(va.size(), vb.size());
-      if (!va.empty()) EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)), 0) << ds << " " << pt;
+      if (!va.empty()) {
+        EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * sizeof(float)), 0) << ds << " " << pt;
+      }
     }
   }
 }

@@ -173,7 +173,9 @@ TEST(ShippedTables, ExpansionsHoldAtLargeX) {
     const double ours = evaluateExpansion(bench.tables.expansion(memberNamed(member)), static_cast<float>(x),
                                           static_cast<float>(q2));
     EXPECT_GT(ours * direct, 0) << line << ": ours " << ours;
-    if (x <= 0.8 + 1e-9) EXPECT_NEAR(ours / direct, 1, 0.01) << line;
+    if (x <= 0.8 + 1e-9) {
+      EXPECT_NEAR(ours / direct, 1, 0.01) << line;
+    }
     ++points;
   }
   EXPECT_EQ(points, 9 * 3 * 21);
