@@ -333,7 +333,7 @@ class BufferedFile {
     flushIfFull();
   }
   // Text formatted elsewhere, written after what is buffered.
-  void text(const std::string& block) {
+  void text(std::string_view block) {
     flush();
     file_.printer().stream().write(block.data(), static_cast<std::streamsize>(block.size()));
   }
@@ -414,7 +414,7 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
   const int ahead = 2 * threads;  // blocks formatted or being formatted beyond the one written
   const auto firstRow = [](int block) { return 1 + block * kBlockRows; };
   const auto lastRow = [&](int block) { return std::min(rows, (block + 1) * kBlockRows); };
-  std::vector<std::string> texts(writeRowsSlots(threads));
+  std::vector<RecordText> texts(writeRowsSlots(threads));
   std::vector<std::exception_ptr> errors(texts.size());
   std::vector<char> state(std::size_t(blocks), 0);
   std::mutex mutex;
@@ -436,7 +436,7 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
           changed.wait(lock, [&] { return stop || block - written <= ahead; });
           if (stop) return;
         }
-        std::string& text = texts[slot(block)];
+        RecordText& text = texts[slot(block)];
         text.clear();  // the slot's block before is written, and so is the one after that
         try {
           format(t, firstRow(block), lastRow(block), text);
@@ -481,10 +481,10 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return state[std::size_t(block)] == kReady; });
       }
-      std::string& text = texts[slot(block)];
+      RecordText& text = texts[slot(block)];
       if (errors[slot(block)]) std::rethrow_exception(errors[slot(block)]);
       if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
-        file.text(text);
+        file.text(text.view());
       } else {
         write(firstRow(block), lastRow(block), text);
       }
@@ -781,6 +781,9 @@ class CorrelationScreen {
   bool usable_ = false;
 };
 
+constexpr std::size_t kCovarLead = 5;   // the row number, i5
+constexpr std::size_t kCovarWidth = 6;  // one correlation, F6.2
+
 void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i5,2F12.4)");
@@ -800,9 +803,12 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   }
   const int threads = threadCount();
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+  writeRows(file, npar, threads, [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
+    // Room for the block's records, one per row while a row fits one; the
+    // slot keeps it for its next blocks.
+    text.reserve(std::size_t(last - first + 1) * (kCovarLead + kCovarWidth * std::size_t(npar) + 1));
     if (screen) {
       screen->rows(cov.product, first, last, work.approximate, work.bounds);
     } else {
@@ -910,8 +916,9 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
   static const Format kRow("(i5,5000E18.10)");
   const int npar = inv.block.size();
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+  writeRows(file, npar, threads, [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
+    text.reserve(std::size_t(last - first + 1) * (kVarLead + kVarWidth * std::size_t(npar) + 1));
     inv.product.compute(first, last, work.product);
     for (int a = first; a <= last; ++a) {
       work.items.number(a);
@@ -961,7 +968,7 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
     return runs.get();
   };
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
-  const auto format = [&](int worker, int first, int last, std::string& text) {
+  const auto format = [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
     const std::size_t own = ownBytes(first);
@@ -970,7 +977,7 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
       const std::size_t start = text.size();
       work.items.number(a);
       kNumber.apply(text, work.items.numberItem());
-      text.pop_back();  // the number's record end: the values follow on the same line
+      text.truncate(text.size() - 1);  // the number's record end: the values follow on the same line
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
                 work.items);
       kValues.apply(text, work.items.values(first));
@@ -978,7 +985,7 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
     }
   };
   // Copies field (b, first + r) of every row b above the block into run r.
-  const auto copyFields = [&](int first, int last, const std::string* previous) {
+  const auto copyFields = [&](int first, int last, const RecordText* previous) {
     if (previous == nullptr) return;
     const int previousFirst = first - kBlockRows;
     // A failed write leaves the records above missing: the file fails at its close.
@@ -1010,7 +1017,7 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
   };
   const int blocks = (npar + kBlockRows - 1) / kBlockRows;
   std::atomic<int> completed{0};
-  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
+  const auto complete = [&](int, int first, int last, RecordText&, const RecordText* previous) {
     copyFields(first, last, previous);
     if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 < blocks) return;
     back.release();
@@ -1022,7 +1029,7 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
     }
   };
   std::vector<std::string_view> parts;
-  const auto write = [&](int first, int last, const std::string& text) {
+  const auto write = [&](int first, int last, const RecordText& text) {
     const std::size_t own = ownBytes(first);
     const std::size_t runBytes = copiedBytes(first);
     const char* runs = first > 1 ? copiedRuns(first) : nullptr;

@@ -312,49 +312,77 @@ class Parser {
 // written, so they never trail a record (gfortran behaves the same; even an
 // empty literal or empty text writes them).
 //
-// The writer fills `out` through a cursor: the string grows in large steps,
-// its room beyond the cursor is blanks, and each field is laid out in place
-// writing only its non-blank characters, so a value costs no std::string
-// call of its own. finish() trims `out` to what was written.
+// The writer fills `out` through a cursor, so a value costs no std::string
+// call of its own. A std::string grows in large steps, its room beyond the
+// cursor blanks, and each field is laid out in place writing only its
+// non-blank characters; a RecordText's room is not blanked beforehand, so
+// each field is blanked as it is handed out, unless its writer fills every
+// column (filledField). finish() sets `out` to what was written.
 class RecordWriter {
  public:
-  RecordWriter(std::string& out, std::size_t expected) : out_(out), size_(out.size()) {
-    out_.resize(size_ + expected, ' ');
+  RecordWriter(std::string& out, std::size_t expected) : string_(&out), size_(out.size()) {
+    out.resize(size_ + expected, ' ');
+    data_ = out.data();
+    end_ = out.size();
+  }
+  explicit RecordWriter(RecordText& out) : text_(&out), size_(out.size()) {
+    data_ = out.room(size_);
+    end_ = out.capacity();
   }
 
   void skip(int blanks) { pending_ += static_cast<std::size_t>(blanks); }
 
   // The next `n` columns of the record, blank, for the caller to fill.
   char* field(std::size_t n) {
-    if (pending_ + n > out_.size() - size_) [[unlikely]] grow(pending_ + n);
-    char* at = out_.data() + size_ + pending_;
+    char* at = filledField(n);
+    if (text_ != nullptr) std::memset(at, ' ', n);
+    return at;
+  }
+  // The next `n` columns, for a caller that writes every one of them.
+  char* filledField(std::size_t n) {
+    if (pending_ + n > end_ - size_) [[unlikely]] grow(pending_ + n);
+    if (text_ != nullptr && pending_ > 0) std::memset(data_ + size_, ' ', pending_);
+    char* at = data_ + size_ + pending_;
     size_ += pending_ + n;
     pending_ = 0;
     return at;
   }
   void text(std::string_view s) {
-    char* at = field(s.size());
+    char* at = filledField(s.size());
     if (!s.empty()) std::memcpy(at, s.data(), s.size());
   }
   void blanks(std::size_t n) { field(n); }
-  void character(char c) { *field(1) = c; }
+  void character(char c) { *filledField(1) = c; }
   void stars(int width) {
     const auto n = static_cast<std::size_t>(width);
-    std::memset(field(n), '*', n);
+    std::memset(filledField(n), '*', n);
   }
   void endRecord() {
     pending_ = 0;
-    *field(1) = '\n';
+    *filledField(1) = '\n';
   }
   void finish() {
-    if (size_ != out_.size()) out_.resize(size_);
+    if (text_ != nullptr) return text_->setSize(size_);
+    if (size_ != string_->size()) string_->resize(size_);
   }
 
  private:
-  void grow(std::size_t n) { out_.resize(std::max(size_ + n, 2 * out_.size() + 256), ' '); }
+  void grow(std::size_t n) {
+    const std::size_t end = std::max(size_ + n, 2 * end_ + 256);
+    if (text_ != nullptr) {
+      data_ = text_->room(end);
+    } else {
+      string_->resize(end, ' ');
+      data_ = string_->data();
+    }
+    end_ = end;
+  }
 
-  std::string& out_;
-  std::size_t size_;  // end of what was written; out_ beyond it is blank room to write into
+  std::string* string_ = nullptr;
+  RecordText* text_ = nullptr;
+  char* data_ = nullptr;
+  std::size_t end_ = 0;   // of the room; with a std::string, all of it beyond size_ is blank
+  std::size_t size_;      // end of what was written
   std::size_t pending_ = 0;
 };
 
@@ -1244,9 +1272,18 @@ const Scalings& scalings() {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w), _mm256_castsi256_si128(odds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w), _mm256_extracti128_si256(evens, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w), _mm256_extracti128_si256(odds, 1));
-    // The sign columns, ' ' or '-', in scalar code: the vector units are the busier.
+    // The sign columns, ' ' or '-', and the blanks before them, in scalar
+    // code: the vector units are the busier.
     const auto negative = static_cast<unsigned>(_mm256_movemask_pd(_mm256_loadu_pd(values + k)));
-    for (std::size_t j = 0; j < 4; ++j) at[j * w - 1] = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+    for (std::size_t j = 0; j < 4; ++j) {
+      char* const sign = at + j * w - 1;
+      if (w == 18) {
+        sign[-1] = ' ';
+      } else if (w > 18) {
+        std::memset(sign - (w - 17), ' ', w - 17);
+      }
+      *sign = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+    }
     if (missed[k / 4] != 0) [[unlikely]] {
       for (std::size_t j = 0; j < 4; ++j) {
         if (((missed[k / 4] >> j) & 1) == 0) continue;
@@ -1342,6 +1379,8 @@ void writeExponentsInRunWide(char* field, std::size_t w, std::size_t d, std::siz
       layoutExponentInRun(field, w, d, values[k], digits[k], exponents[k], 0, 0);
     }
   }
+  // The fields of the values left over, blank for writeExponentsInRun.
+  if (d == 10) std::memset(field, ' ', (count - grouped) * w);
   writeExponentsInRun(field, w, d, count - grouped, [valueAt, grouped](std::size_t k) { return valueAt(grouped + k); });
 }
 
@@ -1529,6 +1568,7 @@ template <std::size_t D, std::size_t W = 0>
       }
     }
   }
+  if (k < n) std::memset(field, ' ', 6 * (n - k));
   for (; k < n; ++k, field += 6) writeFixedInRun(field, 6, 2, scale, power, values(k));
 }
 
@@ -1591,8 +1631,11 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
     if (items.empty()) return;  // nothing written, X blanks still held back
     const auto w = static_cast<std::size_t>(node.width);
     const auto d = static_cast<std::size_t>(node.decimals);
-    char* const block = record.field(w * items.size());
     const int places = node.decimals + scale;
+    // The AVX2 loops of F6.2 and Ew.10 write every column of their block;
+    // the other loops write only the non-blank ones.
+    const auto blankBlock = [&] { return record.field(w * items.size()); };
+    const auto filledBlock = [&] { return record.filledField(w * items.size()); };
     // The run loops are functions of their own: they keep the cursor, the
     // width and the items in locals, which the fields' char stores (they may
     // alias anything) would otherwise have reloaded after every store.
@@ -1604,11 +1647,12 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
       if (d == 2 && w == 6) {
 #if CORVANE_FORMAT_AVX2
         if (scale == 0 && widestLevelFor(items.size()) >= simd::Level::kAvx2) {
-          return writeSixTwosWide(block, node, items, first, literal);
+          return writeSixTwosWide(filledBlock(), node, items, first, literal);
         }
 #endif
-        return writeFixedsInRun<2, 6>(block, 6, scale, power, values);
+        return writeFixedsInRun<2, 6>(blankBlock(), 6, scale, power, values);
       }
+      char* const block = blankBlock();
       // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
       // F10.6, F13.7, ...) as constants too: their whole part is split off
       // by a multiplication rather than a division.
@@ -1623,11 +1667,13 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
     }
     if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
 #if CORVANE_FORMAT_AVX2
-      if (widestLevelFor(items.size()) >= simd::Level::kAvx2) return writeExponentsWide(block, node, items, first, literal);
+      if (widestLevelFor(items.size()) >= simd::Level::kAvx2) {
+        return writeExponentsWide(d == 10 ? filledBlock() : blankBlock(), node, items, first, literal);
+      }
 #endif
-      return writeExponentsNarrow(block, node, items, first, literal);
+      return writeExponentsNarrow(blankBlock(), node, items, first, literal);
     }
-    char* field = block;
+    char* field = blankBlock();
     for (std::size_t k = 0; k < items.size(); ++k, field += w) {
       const OutItem& item = items[k];
       if (!isNumber(item)) mismatch(literal, node, first + k, item);
@@ -1645,9 +1691,8 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
 // Format control: items left to right; the format restarts at its reversion
 // point on a new record while items remain; once they run out, output goes on
 // through literals and X up to the next data descriptor or the end.
-void writeRecords(const Program& program, std::string_view literal, std::string& out,
+void writeRecords(const Program& program, std::string_view literal, RecordWriter& record,
                   std::span<const OutItem> items) {
-  RecordWriter record(out, program.expectedBytes(items.size()));
   std::array<int, kMaxDepth> remaining;  // set by each GroupOpen before its GroupClose reads it
   const std::vector<Node>& nodes = program.nodes;
   std::size_t next = 0;
@@ -1703,21 +1748,59 @@ Format& Format::operator=(Format&&) noexcept = default;
 
 std::string_view Format::literal() const { return parsed_ ? std::string_view(parsed_->literal) : std::string_view(); }
 
+namespace {
+
+// Items beyond the first pass need a data descriptor to revert to.
+void checkItemsUsed(const Program& program, const std::string& literal, std::span<const OutItem> items) {
+  if (!program.reversionHasData && items.size() > program.itemsPerPass) {
+    throw std::invalid_argument("format " + literal + " has no data edit descriptor for item " +
+                                std::to_string(program.itemsPerPass + 1));
+  }
+}
+
+}  // namespace
+
 void Format::apply(std::string& out, std::span<const OutItem> items) const {
   if (!parsed_) throw std::logic_error("apply on a moved-from Format");
   const Program& program = parsed_->program;
-  if (!program.reversionHasData && items.size() > program.itemsPerPass) {
-    throw std::invalid_argument("format " + parsed_->literal + " has no data edit descriptor for item " +
-                                std::to_string(program.itemsPerPass + 1));
-  }
+  checkItemsUsed(program, parsed_->literal, items);
   // On a mismatched item the output gains nothing.
   const std::size_t start = out.size();
   try {
-    writeRecords(program, parsed_->literal, out, items);
+    RecordWriter record(out, program.expectedBytes(items.size()));
+    writeRecords(program, parsed_->literal, record, items);
   } catch (...) {
     out.resize(start);
     throw;
   }
+}
+
+void Format::apply(RecordText& out, std::span<const OutItem> items) const {
+  if (!parsed_) throw std::logic_error("apply on a moved-from Format");
+  const Program& program = parsed_->program;
+  checkItemsUsed(program, parsed_->literal, items);
+  const std::size_t start = out.size();
+  try {
+    RecordWriter record(out);
+    writeRecords(program, parsed_->literal, record, items);
+  } catch (...) {
+    out.truncate(start);
+    throw;
+  }
+}
+
+void RecordText::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  // Not value-initialised: the room is written before it is read.
+  std::unique_ptr<char[]> chars(new char[capacity]);
+  if (size_ > 0) std::memcpy(chars.get(), chars_.get(), size_);
+  chars_ = std::move(chars);
+  capacity_ = capacity;
+}
+
+char* RecordText::room(std::size_t size) {
+  reserve(size);
+  return chars_.get();
 }
 
 void appendFree(std::string& out, const OutItem& item) {

@@ -164,12 +164,27 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// Records built in place after "prefix|", over room that holds other text,
+// so that a column the formatter leaves unwritten shows.
+RecordText prefixOverJunk() {
+  RecordText text;
+  const std::string junk(2000, '#');
+  Format("(A)").apply(text, std::vector<OutItem>{t(junk)});
+  text.clear();
+  Format("(A)").apply(text, std::vector<OutItem>{t("prefix|")});
+  text.truncate(text.size() - 1);
+  return text;
+}
+
 TEST(Format, WritesRecordsAsFortranDoes) {
   for (const Case& c : cases()) {
     const Format format(c.literal);
     std::string out = "prefix|";
     format.apply(out, c.items);
     EXPECT_EQ(out, std::string("prefix|") + c.expected) << "literal " << c.literal;
+    RecordText text = prefixOverJunk();
+    format.apply(text, c.items);
+    EXPECT_EQ(text.view(), std::string("prefix|") + c.expected) << "literal " << c.literal << ", in place";
   }
 }
 
@@ -218,6 +233,9 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
     std::string out = "kept";
     EXPECT_THROW(Format(c.literal).apply(out, c.items), std::invalid_argument) << "literal " << c.literal;
     EXPECT_EQ(out, "kept") << "literal " << c.literal;
+    RecordText text = prefixOverJunk();
+    EXPECT_THROW(Format(c.literal).apply(text, c.items), std::invalid_argument) << "literal " << c.literal;
+    EXPECT_EQ(text.view(), "prefix|") << "literal " << c.literal << ", in place";
   }
   std::string out;
   Format("(I5,(' x'))").apply(out, std::vector<OutItem>{i(1)});
