@@ -337,12 +337,6 @@ class BufferedFile {
     flush();
     file_.printer().stream().write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  // Pieces of text that lie elsewhere, written one after the other after
-  // what is buffered.
-  void parts(std::span<const std::string_view> pieces) {
-    flush();
-    file_.writeParts(pieces);
-  }
   void close() {
     flush();
     file_.close();
@@ -393,10 +387,8 @@ class RowItems {
 // nullptr, the worker then completes its block with `complete(worker,
 // first, last, text, previous)` once the block before it is formatted (its
 // text `previous`, nullptr for the first block) and every block before that
-// one is written. A block's text goes to the file as it stands unless
-// `write` is given: then `write(first, last, text)` writes it, on the
-// calling thread, once every block before it has been written. A failure of
-// a block is raised when the block's turn to be written comes.
+// one is written. A block's text goes to the file as it stands. A failure
+// of a block is raised when the block's turn to be written comes.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 // A block's first column starts a column panel of the product.
 static_assert(kBlockRows % kProductColumnTile == 0);
@@ -405,9 +397,8 @@ static_assert(kBlockRows % kProductColumnTile == 0);
 // block's text stays while the next completes.
 std::size_t writeRowsSlots(int threads) { return std::size_t(2) * std::size_t(threads) + 2; }
 
-template <class FormatBlock, class WriteBlock = std::nullptr_t, class CompleteBlock = std::nullptr_t>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr,
-               CompleteBlock complete = nullptr) {
+template <class FormatBlock, class CompleteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
   constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
   constexpr char kFormatted = 1, kReady = kCompleted ? 2 : 1;
   const int blocks = (rows + kBlockRows - 1) / kBlockRows;
@@ -483,11 +474,7 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
       }
       RecordText& text = texts[slot(block)];
       if (errors[slot(block)]) std::rethrow_exception(errors[slot(block)]);
-      if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
-        file.text(text.view());
-      } else {
-        write(firstRow(block), lastRow(block), text);
-      }
+      file.text(text.view());
       const std::lock_guard lock(mutex);
       written = block + 1;
       changed.notify_all();
@@ -941,75 +928,68 @@ std::size_t mirroredTriangleBytes(int npar) {
 // from the rows above. The matrix is symmetric bit for bit: K is, and
 // (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
 // so the field of (a, b) is the text of (b, a). A block computes and formats
-// its rows from its own first column on. The fields of its earlier columns
-// are then copied, as one run per row, from the block just before (its text)
-// and from the records above that, read back from the file through `back`, a
-// mapping of it (the page cache's copy of what was written), so that nothing
-// of the triangle is kept in memory of its own. Each record goes to the file
-// as three pieces: the row number, the copied run, the row's own fields.
-// The last block to complete unmaps `back` and frees the product's panels and
-// the copied runs that no block waits to write (all blocks are formatted by
-// then, and all but the last two written), so that the freeing runs beside
-// the writing of the last blocks rather than after it.
+// its rows from its own first column on, each record whole in the block's
+// text with room left for the fields of its earlier columns. These are then
+// copied into that room from the block just before (its text) and from the
+// records above that, read back from the file through `back`, a mapping of
+// it (the page cache's copy of what was written), so that nothing of the
+// triangle is kept in memory of its own. The last block to complete unmaps
+// `back` and frees the product's panels (all blocks are formatted by then),
+// so that the freeing runs beside the writing of the last blocks rather
+// than after it.
 void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int threads,
                           OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
   const std::size_t recordBytes = kVarLead + kVarWidth * std::size_t(npar) + 1;
-  const auto ownBytes = [&](int first) { return kVarLead + kVarWidth * std::size_t(npar - first + 1) + 1; };
   const auto copiedBytes = [](int first) { return kVarWidth * std::size_t(first - 1); };
-  // The copied runs of a block's rows, one buffer per text slot of writeRows
-  // (uninitialised: every byte is copied in before it is written).
-  std::vector<std::unique_ptr<char[]>> copied(writeRowsSlots(threads));
-  const auto copiedRuns = [&](int first) -> char* {
-    auto& runs = copied[std::size_t((first - 1) / kBlockRows) % copied.size()];
-    if (!runs) runs.reset(new char[std::size_t(kBlockRows) * copiedBytes(npar)]);
-    return runs.get();
-  };
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
   const auto format = [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
-    const std::size_t own = ownBytes(first);
-    text.reserve(std::size_t(last - first + 1) * own);
+    text.reserve(std::size_t(last - first + 1) * recordBytes);
     for (int a = first; a <= last; ++a) {
       const std::size_t start = text.size();
       work.items.number(a);
       kNumber.apply(text, work.items.numberItem());
-      text.truncate(text.size() - 1);  // the number's record end: the values follow on the same line
+      // The number's record end gives way to the copied fields (written
+      // later, by copyFields); the row's own fields follow on the same line.
+      text.room(text.size() - 1 + copiedBytes(first));
+      text.setSize(text.size() - 1 + copiedBytes(first));
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
                 work.items);
       kValues.apply(text, work.items.values(first));
-      if (text.size() - start != own) throw std::logic_error("var.dat: a record of unexpected length");
+      if (text.size() - start != recordBytes) throw std::logic_error("var.dat: a record of unexpected length");
     }
   };
-  // Copies field (b, first + r) of every row b above the block into run r.
-  const auto copyFields = [&](int first, int last, const RecordText* previous) {
+  // Copies field (b, first + r) of every row b above the block into row r's record.
+  const auto copyFields = [&](int first, int last, RecordText& text, const RecordText* previous) {
     if (previous == nullptr) return;
     const int previousFirst = first - kBlockRows;
-    // A failed write leaves the records above missing: the file fails at its close.
-    if (file.bytesWritten() < recordsStart + std::size_t(previousFirst - 1) * recordBytes) return;
-    char* runs = copiedRuns(first);
-    const std::size_t runBytes = copiedBytes(first);
+    char* const records = text.data() + kVarLead;
+    // A failed write leaves the records above missing: the file fails at its
+    // close, and the block's copied fields are blanks.
+    if (file.bytesWritten() < recordsStart + std::size_t(previousFirst - 1) * recordBytes) {
+      for (int r = 0; r <= last - first; ++r) std::memset(records + std::size_t(r) * recordBytes, ' ', copiedBytes(first));
+      return;
+    }
     for (int top = 1; top < first; top += kBlockRows) {
       // Field (b, first) of the block's rows b = top..top+kBlockRows-1; its
       // fields of the next columns follow it.
       const char* fields[kBlockRows];
       for (int k = 0; k < kBlockRows; ++k) {
-        fields[k] = top == previousFirst
-                        ? previous->data() + std::size_t(k) * ownBytes(top) + kVarLead +
-                              kVarWidth * std::size_t(first - top)
-                        : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes + kVarLead +
-                              kVarWidth * std::size_t(first - 1);
+        const char* const record = top == previousFirst ? previous->data() + std::size_t(k) * recordBytes
+                                                        : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes;
+        fields[k] = record + kVarLead + kVarWidth * std::size_t(first - 1);
       }
       // Row by row of the source: its fields lie side by side, while the
-      // runs they go to stay cached for the whole block.
-      char* const column = runs + std::size_t(top - 1) * kVarWidth;
+      // records they go to stay cached for the whole block.
+      char* const column = records + std::size_t(top - 1) * kVarWidth;
       for (int k = 0; k < kBlockRows; ++k) {
         const char* source = fields[k];
         char* target = column + std::size_t(k) * kVarWidth;
-        for (int r = 0; r <= last - first; ++r, source += kVarWidth, target += runBytes) {
+        for (int r = 0; r <= last - first; ++r, source += kVarWidth, target += recordBytes) {
           std::memcpy(target, source, kVarWidth);
         }
       }
@@ -1017,32 +997,13 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
   };
   const int blocks = (npar + kBlockRows - 1) / kBlockRows;
   std::atomic<int> completed{0};
-  const auto complete = [&](int, int first, int last, RecordText&, const RecordText* previous) {
-    copyFields(first, last, previous);
+  const auto complete = [&](int, int first, int last, RecordText& text, const RecordText* previous) {
+    copyFields(first, last, text, previous);
     if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 < blocks) return;
     back.release();
     inv.product.release();
-    const std::size_t lastSlot = std::size_t(blocks - 1) % copied.size();
-    const std::size_t beforeLast = std::size_t(blocks + copied.size() - 2) % copied.size();
-    for (std::size_t k = 0; k < copied.size(); ++k) {
-      if (k != lastSlot && k != beforeLast) copied[k].reset();
-    }
   };
-  std::vector<std::string_view> parts;
-  const auto write = [&](int first, int last, const RecordText& text) {
-    const std::size_t own = ownBytes(first);
-    const std::size_t runBytes = copiedBytes(first);
-    const char* runs = first > 1 ? copiedRuns(first) : nullptr;
-    parts.clear();
-    for (int r = 0; r <= last - first; ++r) {
-      const char* record = text.data() + std::size_t(r) * own;
-      parts.emplace_back(record, kVarLead);
-      if (runs != nullptr) parts.emplace_back(runs + std::size_t(r) * runBytes, runBytes);
-      parts.emplace_back(record + kVarLead, own - kVarLead);
-    }
-    file.parts(parts);
-  };
-  writeRows(file, npar, threads, format, write, complete);
+  writeRows(file, npar, threads, format, complete);
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ class RecordText {
   RecordText& operator=(RecordText&&) noexcept = default;
 
   const char* data() const { return chars_.get(); }
+  char* data() { return chars_.get(); }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   std::string_view view() const { return {chars_.get(), size_}; }
