@@ -370,9 +370,8 @@ class RowItems {
   void number(int a) { items_[0] = OutItem::of(static_cast<long long>(a)); }
   double& operator[](int b) { return items_[std::size_t(b)].real; }
   std::span<const OutItem> items() const { return items_; }
-  // The number alone, and the reals of columns `from` onward.
+  // The number alone.
   std::span<const OutItem> numberItem() const { return std::span(items_).first(1); }
-  std::span<const OutItem> values(int from) const { return std::span(items_).subspan(std::size_t(from)); }
 
  private:
   std::vector<OutItem> items_;
@@ -770,11 +769,23 @@ class CorrelationScreen {
 
 constexpr std::size_t kCovarLead = 5;   // the row number, i5
 constexpr std::size_t kCovarWidth = 6;  // one correlation, F6.2
+constexpr int kCovarValuesPerRecord = 5000;  // of (i5,5000F6.2)
+
+// Row a's record while it is one: its number (i5), then `values` in
+// `format` on the same line.
+void appendRow(RecordText& text, int a, std::span<const double> values, const Format& format) {
+  static const Format kNumber("(i5)");
+  const OutItem number = OutItem::of(static_cast<long long>(a));
+  kNumber.apply(text, std::span(&number, 1));
+  text.truncate(text.size() - 1);  // the number's record end: the values follow on the same line
+  format.apply(text, values);
+}
 
 void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i5,2F12.4)");
   static const Format kRow("(i5,5000F6.2)");
+  static const Format kValues("(5000F6.2)");
   const Cf2i& i = store.cf2i;
   const int npar = i.NPAR;
   BufferedFile file("output/covar.dat");
@@ -806,7 +817,6 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
     work.exact.resize(std::size_t(npar));
     double* const values = work.values.data();
     for (int a = first; a <= last; ++a) {
-      items.number(a);
       // Sigma(a, b) / (e_a e_b), with K^-1's few elements of the row added
       // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
@@ -821,18 +831,23 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
         double* const exact = work.exact.data();
         screen->exact(a, columns, unsettled, exact);
         for (int n = 0; n < unsettled; ++n) values[columns[n] - 1] = scaled(columns[n], exact[n]);
-        for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
       } else {
-        for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
+        for (int b = 1; b <= npar; ++b) values[b - 1] = scaled(b, row[b - 1]);
       }
       // The product's element (a, b), the same bits either way.
       const auto product = [&](int b) { return row != nullptr ? row[b - 1] : cov.product.dot(a, b); };
-      items[a] = scaled(a, product(a) + cov.block.inv(a));
+      values[a - 1] = scaled(a, product(a) + cov.block.inv(a));
       for (int n = 0; n < cov.block.partners(a); ++n) {
         const int b = cov.block.partner(a, n);
-        items[b] = scaled(b, product(b) + cov.block.invOff(a, n));
+        values[b - 1] = scaled(b, product(b) + cov.block.invOff(a, n));
       }
-      kRow.apply(text, items.items());
+      if (npar <= kCovarValuesPerRecord) {
+        appendRow(text, a, std::span<const double>(values, std::size_t(npar)), kValues);
+      } else {
+        items.number(a);
+        for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
+        kRow.apply(text, items.items());
+      }
     }
   });
   file.close();
@@ -882,15 +897,16 @@ void writeExtractionFiles(const Store& store, const char* f2flPath, const char* 
   if (xf3Extracted(store)) writeXf3File(store, xf3Path, element);
 }
 
-// The record of var.dat's matrix row a from the product row `row` (columns
-// firstColumn onward), for those columns: -(Y^T.Y)(a, b) + K(a, b).
-void varValues(const InverseCovariance& inv, int a, const double* row, int firstColumn, RowItems& items) {
+// The values of var.dat's matrix row a from the product row `row` (columns
+// firstColumn onward), for those columns: -(Y^T.Y)(a, b) + K(a, b) into
+// values[b - firstColumn].
+void varValues(const InverseCovariance& inv, int a, const double* row, int firstColumn, double* values) {
   const int npar = inv.block.size();
-  for (int b = firstColumn; b <= npar; ++b) items[b] = -row[b - firstColumn];
-  items[a] += inv.block.k(a);
+  for (int b = firstColumn; b <= npar; ++b) values[b - firstColumn] = -row[b - firstColumn];
+  values[a - firstColumn] += inv.block.k(a);
   for (int n = 0; n < inv.block.partners(a); ++n) {
     const int b = inv.block.partner(a, n);
-    if (b >= firstColumn) items[b] += inv.block.kOff(a, n);
+    if (b >= firstColumn) values[b - firstColumn] += inv.block.kOff(a, n);
   }
 }
 
@@ -907,10 +923,12 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
     RowScratch& work = scratch[std::size_t(worker)];
     text.reserve(std::size_t(last - first + 1) * (kVarLead + kVarWidth * std::size_t(npar) + 1));
     inv.product.compute(first, last, work.product);
+    work.values.resize(std::size_t(npar));
     for (int a = first; a <= last; ++a) {
       work.items.number(a);
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), 1,
-                work.items);
+                work.values.data());
+      for (int b = 1; b <= npar; ++b) work.items[b] = work.values[std::size_t(b - 1)];
       kRow.apply(text, work.items.items());
     }
   });
@@ -949,6 +967,8 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
     RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
     text.reserve(std::size_t(last - first + 1) * recordBytes);
+    work.values.resize(std::size_t(npar));
+    const std::span<const double> values(work.values.data(), std::size_t(npar - first + 1));
     for (int a = first; a <= last; ++a) {
       const std::size_t start = text.size();
       work.items.number(a);
@@ -958,8 +978,8 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
       text.room(text.size() - 1 + copiedBytes(first));
       text.setSize(text.size() - 1 + copiedBytes(first));
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
-                work.items);
-      kValues.apply(text, work.items.values(first));
+                work.values.data());
+      kValues.apply(text, values);
       if (text.size() - start != recordBytes) throw std::logic_error("var.dat: a record of unexpected length");
     }
   };

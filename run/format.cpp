@@ -1451,36 +1451,44 @@ struct CheckedValues {
     if (!isNumber(item)) mismatch(literal, *node, first + k, item);
     return realOf(item);
   }
+  std::size_t size() const { return items.size(); }
+};
+
+// The values of a run given as reals, nothing to check.
+struct PlainReals {
+  const double* reals;
+  std::size_t count;
+  double operator()(std::size_t k) const { return reals[k]; }
+  std::size_t size() const { return count; }
 };
 
 // Fw.D for a run of items whose scaling `power` = 10^(D+k) is exact and
 // multiplies, D < w (writeFixedInRun). Out of line, as the AVX2 run loops
 // below: the loops of writeFields keep their values in registers.
 // W, when not 0, is w as a constant.
-template <std::size_t D, std::size_t W = 0>
-[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, int scale, double power,
-                                        const CheckedValues& values) {
+template <std::size_t D, std::size_t W = 0, class Values>
+[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, int scale, double power, const Values& values) {
   const std::size_t width = W != 0 ? W : w;
-  for (std::size_t k = 0; k < values.items.size(); ++k, field += width) {
+  for (std::size_t k = 0; k < values.size(); ++k, field += width) {
     writeFixedInRun(field, width, D, scale, power, values(k));
   }
 }
 
 // The same for other decimals d.
+template <class Values>
 [[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, std::size_t d, int scale, double power,
-                                        const CheckedValues& values) {
-  for (std::size_t k = 0; k < values.items.size(); ++k, field += w) {
+                                        const Values& values) {
+  for (std::size_t k = 0; k < values.size(); ++k, field += w) {
     writeFixedInRun(field, w, d, scale, power, values(k));
   }
 }
 
 // Ew.d for a run, no scale factor, 1 <= d <= 15, w >= d + 7 (writeExponentsInRun).
-[[gnu::noinline]] void writeExponentsNarrow(char* block, const Node& node, std::span<const OutItem> items,
-                                            std::size_t first, std::string_view literal) {
+template <class Values>
+[[gnu::noinline]] void writeExponentsNarrow(char* block, const Node& node, const Values& valueAt) {
   const auto w = static_cast<std::size_t>(node.width);
-  const CheckedValues valueAt{items, literal, &node, first};
-  if (node.decimals == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
-  writeExponentsInRun(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+  if (node.decimals == 10) return writeExponentsInRun(block, w, 10, valueAt.size(), valueAt);
+  writeExponentsInRun(block, w, static_cast<std::size_t>(node.decimals), valueAt.size(), valueAt);
 }
 
 #if CORVANE_FORMAT_AVX2
@@ -1493,9 +1501,9 @@ template <std::size_t D, std::size_t W = 0>
 // (one value each: head, digits, point), packed together and stored in two
 // 16-byte pieces (the last four fields' in three, so that nothing is written
 // past them).
-[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const CheckedValues& values, int scale, double power) {
-  const OutItem* const items = values.items.data();
-  const std::size_t n = values.items.size();
+template <class Values>
+[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const Values& values, int scale, double power) {
+  const std::size_t n = values.size();
   const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
   const __m256d powers = _mm256_set1_pd(power);
   const __m256d wholeBias = _mm256_set1_pd(0x1p52);
@@ -1522,11 +1530,16 @@ template <std::size_t D, std::size_t W = 0>
                                         0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4, field += 24) {
-    const OutItem* const four = items + k;
-    const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
-                       four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
-    const __m256d value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
-                                : _mm256_setr_pd(values(k), values(k + 1), values(k + 2), values(k + 3));
+    __m256d value;
+    if constexpr (std::is_same_v<Values, PlainReals>) {
+      value = _mm256_loadu_pd(values.reals + k);
+    } else {
+      const OutItem* const four = values.items.data() + k;
+      const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
+                         four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
+      value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
+                    : _mm256_setr_pd(values(k), values(k + 1), values(k + 2), values(k + 3));
+    }
     const __m256d y = _mm256_mul_pd(_mm256_and_pd(value, magnitudeMask), powers);
     const __m256d biased = _mm256_add_pd(y, wholeBias);
     const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
@@ -1572,17 +1585,16 @@ template <std::size_t D, std::size_t W = 0>
   for (; k < n; ++k, field += 6) writeFixedInRun(field, 6, 2, scale, power, values(k));
 }
 
-[[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, std::span<const OutItem> items,
-                                          std::size_t first, std::string_view literal) {
+template <class Values>
+[[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, const Values& valueAt) {
   const auto w = static_cast<std::size_t>(node.width);
-  const CheckedValues valueAt{items, literal, &node, first};
-  if (node.decimals == 10) return writeExponentsInRunWide(block, w, 10, items.size(), valueAt);
-  writeExponentsInRunWide(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+  if (node.decimals == 10) return writeExponentsInRunWide(block, w, 10, valueAt.size(), valueAt);
+  writeExponentsInRunWide(block, w, static_cast<std::size_t>(node.decimals), valueAt.size(), valueAt);
 }
 
-[[gnu::noinline]] void writeSixTwosWide(char* block, const Node& node, std::span<const OutItem> items,
-                                        std::size_t first, std::string_view literal) {
-  writeSixTwosAvx2(block, CheckedValues{items, literal, &node, first}, 0, 100.0);
+template <class Values>
+[[gnu::noinline]] void writeSixTwosWide(char* block, const Values& values) {
+  writeSixTwosAvx2(block, values, 0, 100.0);
 }
 #endif
 
@@ -1621,69 +1633,70 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
   }
 }
 
+// Writes the values of a run of a real descriptor (F or E), not empty:
+// their fields side by side in one block of the record, looped without
+// dispatch per item. On a mismatch the whole write is undone, so the block
+// need not be filled.
+template <class Values>
+void writeRealRun(RecordWriter& record, const Node& node, int scale, const Values& values) {
+  const auto w = static_cast<std::size_t>(node.width);
+  const auto d = static_cast<std::size_t>(node.decimals);
+  const std::size_t n = values.size();
+  const int places = node.decimals + scale;
+  // The AVX2 loops of F6.2 and Ew.10 write every column of their block;
+  // the other loops write only the non-blank ones.
+  const auto blankBlock = [&] { return record.field(w * n); };
+  const auto filledBlock = [&] { return record.filledField(w * n); };
+  // The run loops are functions of their own: they keep the cursor, the
+  // width and the items in locals, which the fields' char stores (they may
+  // alias anything) would otherwise have reloaded after every store.
+  // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
+  // so that their digits are written without loops; F6.2's width too.
+  if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
+    const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+    if (d == 2 && w == 6) {
+#if CORVANE_FORMAT_AVX2
+      if (scale == 0 && widestLevelFor(n) >= simd::Level::kAvx2) return writeSixTwosWide(filledBlock(), values);
+#endif
+      return writeFixedsInRun<2, 6>(blankBlock(), 6, scale, power, values);
+    }
+    char* const block = blankBlock();
+    // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
+    // F10.6, F13.7, ...) as constants too: their whole part is split off
+    // by a multiplication rather than a division.
+    switch (d) {
+      case 2: return writeFixedsInRun<2>(block, w, scale, power, values);
+      case 3: return writeFixedsInRun<3>(block, w, scale, power, values);
+      case 4: return writeFixedsInRun<4>(block, w, scale, power, values);
+      case 6: return writeFixedsInRun<6>(block, w, scale, power, values);
+      case 7: return writeFixedsInRun<7>(block, w, scale, power, values);
+      default: return writeFixedsInRun(block, w, d, scale, power, values);
+    }
+  }
+  if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
+#if CORVANE_FORMAT_AVX2
+    if (widestLevelFor(n) >= simd::Level::kAvx2) {
+      return writeExponentsWide(d == 10 ? filledBlock() : blankBlock(), node, values);
+    }
+#endif
+    return writeExponentsNarrow(blankBlock(), node, values);
+  }
+  char* field = blankBlock();
+  for (std::size_t k = 0; k < n; ++k, field += w) {
+    if (node.op == Op::Fixed) {
+      writeFixed(field, node.width, node.decimals, scale, values(k));
+    } else {
+      writeExponent(field, node.width, node.decimals, scale, values(k));
+    }
+  }
+}
+
 // Writes consecutive items with one data descriptor; items[0] is item `first` of the write.
 [[gnu::noinline]] void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
                  std::size_t first, std::string_view literal) {
-  // The descriptors of long rows of reals: their fields side by side in one
-  // block of the record, looped without dispatch per item. On a mismatch the
-  // whole write is undone, so the block need not be filled.
   if (node.op == Op::Fixed || node.op == Op::Exponent) {
     if (items.empty()) return;  // nothing written, X blanks still held back
-    const auto w = static_cast<std::size_t>(node.width);
-    const auto d = static_cast<std::size_t>(node.decimals);
-    const int places = node.decimals + scale;
-    // The AVX2 loops of F6.2 and Ew.10 write every column of their block;
-    // the other loops write only the non-blank ones.
-    const auto blankBlock = [&] { return record.field(w * items.size()); };
-    const auto filledBlock = [&] { return record.filledField(w * items.size()); };
-    // The run loops are functions of their own: they keep the cursor, the
-    // width and the items in locals, which the fields' char stores (they may
-    // alias anything) would otherwise have reloaded after every store.
-    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
-    // so that their digits are written without loops; F6.2's width too.
-    if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
-      const double power = kPowersOfTen[static_cast<std::size_t>(places)];
-      const CheckedValues values{items, literal, &node, first};
-      if (d == 2 && w == 6) {
-#if CORVANE_FORMAT_AVX2
-        if (scale == 0 && widestLevelFor(items.size()) >= simd::Level::kAvx2) {
-          return writeSixTwosWide(filledBlock(), node, items, first, literal);
-        }
-#endif
-        return writeFixedsInRun<2, 6>(blankBlock(), 6, scale, power, values);
-      }
-      char* const block = blankBlock();
-      // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
-      // F10.6, F13.7, ...) as constants too: their whole part is split off
-      // by a multiplication rather than a division.
-      switch (d) {
-        case 2: return writeFixedsInRun<2>(block, w, scale, power, values);
-        case 3: return writeFixedsInRun<3>(block, w, scale, power, values);
-        case 4: return writeFixedsInRun<4>(block, w, scale, power, values);
-        case 6: return writeFixedsInRun<6>(block, w, scale, power, values);
-        case 7: return writeFixedsInRun<7>(block, w, scale, power, values);
-        default: return writeFixedsInRun(block, w, d, scale, power, values);
-      }
-    }
-    if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-#if CORVANE_FORMAT_AVX2
-      if (widestLevelFor(items.size()) >= simd::Level::kAvx2) {
-        return writeExponentsWide(d == 10 ? filledBlock() : blankBlock(), node, items, first, literal);
-      }
-#endif
-      return writeExponentsNarrow(blankBlock(), node, items, first, literal);
-    }
-    char* field = blankBlock();
-    for (std::size_t k = 0; k < items.size(); ++k, field += w) {
-      const OutItem& item = items[k];
-      if (!isNumber(item)) mismatch(literal, node, first + k, item);
-      if (node.op == Op::Fixed) {
-        writeFixed(field, node.width, node.decimals, scale, realOf(item));
-      } else {
-        writeExponent(field, node.width, node.decimals, scale, realOf(item));
-      }
-    }
-    return;
+    return writeRealRun(record, node, scale, CheckedValues{items, literal, &node, first});
   }
   for (std::size_t k = 0; k < items.size(); ++k) writeField(record, node, scale, items[k], first + k, literal);
 }
@@ -1787,6 +1800,23 @@ void Format::apply(RecordText& out, std::span<const OutItem> items) const {
     out.truncate(start);
     throw;
   }
+}
+
+void Format::apply(RecordText& out, std::span<const double> reals) const {
+  if (!parsed_) throw std::logic_error("apply on a moved-from Format");
+  const std::vector<Node>& nodes = parsed_->program.nodes;
+  // One real descriptor for them all: its run, then the record's end.
+  if (nodes.size() == 1 && (nodes[0].op == Op::Fixed || nodes[0].op == Op::Exponent) && !reals.empty() &&
+      reals.size() <= static_cast<std::size_t>(nodes[0].count)) {
+    RecordWriter record(out);
+    writeRealRun(record, nodes[0], 0, PlainReals{reals.data(), reals.size()});
+    record.endRecord();
+    return record.finish();
+  }
+  std::vector<OutItem> items;
+  items.reserve(reals.size());
+  for (const double value : reals) items.push_back(OutItem::of(value));
+  apply(out, items);
 }
 
 void RecordText::reserve(std::size_t capacity) {

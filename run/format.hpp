@@ -124,6 +124,8 @@ class Format {
   void apply(std::string& out, std::span<const OutItem> items) const;
   // The same records appended to `out`.
   void apply(RecordText& out, std::span<const OutItem> items) const;
+  // The records of real items `reals`, as the items' apply would write them.
+  void apply(RecordText& out, std::span<const double> reals) const;
 
   // Convenience: the records for the given values (scalars, text, ranges).
   template <class... A>

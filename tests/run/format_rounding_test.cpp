@@ -180,6 +180,13 @@ void expectFields(const std::string& descriptor, int scale, int width, const std
       text.clear();
       Format(literal).apply(text, items);
       EXPECT_TRUE(text.view() == out) << literal << ", in place";
+      // Given as reals, without a scale factor: the same records.
+      if (scale == 0) {
+        const std::string plain = "(" + std::to_string(perRecord) + descriptor + ")";
+        text.clear();
+        Format(plain).apply(text, values);
+        EXPECT_TRUE(text.view() == out) << plain << ", as reals";
+      }
       int failures = 0;
       for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
         const std::string expected = reference(values[k]);

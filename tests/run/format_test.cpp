@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -246,6 +247,28 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("item 4 is a text"), std::string::npos) << e.what();
+  }
+}
+
+// Reals given as such make the records their items would, whether one run
+// takes them all or format control goes on (more reals than the run, other
+// descriptors).
+TEST(Format, RealsWriteAsTheirItems) {
+  std::vector<double> reals;
+  for (int k = 0; k < 41; ++k) reals.push_back((k % 3 == 0 ? -1 : 1) * (k * 0.37 + 0.005) * (k % 7 == 0 ? 1e3 : 1));
+  reals[5] = kNaN;
+  reals[9] = -kInf;
+  for (const char* literal : {"(5000F6.2)", "(41E18.10)", "(45F10.4)", "(50E12.4)", "(3F6.2)", "(I4,40F6.2)",
+                              "(2X,41F6.2)", "(1P,41E18.10)"}) {
+    std::vector<OutItem> items;
+    for (const double v : reals) items.push_back(d(v));
+    for (const std::size_t count : {reals.size(), std::size_t{1}, std::size_t{0}}) {
+      std::string expected = "prefix|";
+      Format(literal).apply(expected, std::span(items).first(count));
+      RecordText text = prefixOverJunk();
+      Format(literal).apply(text, std::span(reals).first(count));
+      EXPECT_EQ(text.view(), expected) << literal << ", " << count << " reals";
+    }
   }
 }
 
