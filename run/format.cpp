@@ -1275,14 +1275,18 @@ const Scalings& scalings() {
     // The sign columns, ' ' or '-', and the blanks before them, in scalar
     // code: the vector units are the busier.
     const auto negative = static_cast<unsigned>(_mm256_movemask_pd(_mm256_loadu_pd(values + k)));
-    for (std::size_t j = 0; j < 4; ++j) {
-      char* const sign = at + j * w - 1;
-      if (w == 18) {
-        sign[-1] = ' ';
-      } else if (w > 18) {
-        std::memset(sign - (w - 17), ' ', w - 17);
+    if (w == 18) {
+      // E18.10: the one blank and the sign in one store, ' ' then ' ' or '-'.
+      for (std::size_t j = 0; j < 4; ++j) {
+        const auto pair = static_cast<std::uint16_t>(0x2020 + (('-' - ' ') << 8) * ((negative >> j) & 1));
+        std::memcpy(at + j * w - 2, &pair, 2);
       }
-      *sign = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+    } else {
+      for (std::size_t j = 0; j < 4; ++j) {
+        char* const sign = at + j * w - 1;
+        if (w > 17) std::memset(sign - (w - 17), ' ', w - 17);
+        *sign = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+      }
     }
     if (missed[k / 4] != 0) [[unlikely]] {
       for (std::size_t j = 0; j < 4; ++j) {
@@ -1503,7 +1507,15 @@ template <class Values>
 // past them).
 template <class Values>
 [[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const Values& values, int scale, double power) {
+  // In locals: the fields' char stores could alias `values`.
   const std::size_t n = values.size();
+  const double* reals = nullptr;
+  const OutItem* items = nullptr;
+  if constexpr (std::is_same_v<Values, PlainReals>) {
+    reals = values.reals;
+  } else {
+    items = values.items.data();
+  }
   const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
   const __m256d powers = _mm256_set1_pd(power);
   const __m256d wholeBias = _mm256_set1_pd(0x1p52);
@@ -1532,9 +1544,9 @@ template <class Values>
   for (; k + 4 <= n; k += 4, field += 24) {
     __m256d value;
     if constexpr (std::is_same_v<Values, PlainReals>) {
-      value = _mm256_loadu_pd(values.reals + k);
+      value = _mm256_loadu_pd(reals + k);
     } else {
-      const OutItem* const four = values.items.data() + k;
+      const OutItem* const four = items + k;
       const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
                          four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
       value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
