@@ -97,8 +97,10 @@ class RecordText {
   // Drops the characters from `size` (at most size()) on.
   void truncate(std::size_t size) { size_ = size; }
 
-  // For the formatter: room for `size` characters in all, which
-  // setSize(size) then counts as text once they are written.
+  // Room for `size` characters in all, for a writer that fills them itself
+  // (the formatter, or a caller leaving room for text it writes later);
+  // setSize(size) then counts them as text. Nothing in the room is
+  // initialised.
   char* room(std::size_t size);
   void setSize(std::size_t size) { size_ = size; }
 
