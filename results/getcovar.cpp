@@ -1003,14 +1003,22 @@ void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int thread
                                                         : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes;
         fields[k] = record + kVarLead + kVarWidth * std::size_t(first - 1);
       }
-      // Row by row of the source: its fields lie side by side, while the
-      // records they go to stay cached for the whole block.
+      // In squares of kSquare rows by kSquare fields, whose sources and
+      // targets stay in the first-level cache while they are copied: row by
+      // row of the source, its fields lie side by side.
+      constexpr int kSquare = 16;
+      static_assert(kBlockRows % kSquare == 0);
       char* const column = records + std::size_t(top - 1) * kVarWidth;
-      for (int k = 0; k < kBlockRows; ++k) {
-        const char* source = fields[k];
-        char* target = column + std::size_t(k) * kVarWidth;
-        for (int r = 0; r <= last - first; ++r, source += kVarWidth, target += recordBytes) {
-          std::memcpy(target, source, kVarWidth);
+      for (int k0 = 0; k0 < kBlockRows; k0 += kSquare) {
+        for (int r0 = 0; r0 <= last - first; r0 += kSquare) {
+          const int rows = std::min(kSquare, last - first + 1 - r0);
+          for (int k = k0; k < k0 + kSquare; ++k) {
+            const char* source = fields[k] + std::size_t(r0) * kVarWidth;
+            char* target = column + std::size_t(r0) * recordBytes + std::size_t(k) * kVarWidth;
+            for (int r = 0; r < rows; ++r, source += kVarWidth, target += recordBytes) {
+              std::memcpy(target, source, kVarWidth);
+            }
+          }
         }
       }
     }
