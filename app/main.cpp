@@ -3,9 +3,11 @@
 // writes result files into output/ (or the directory of --output).
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <streambuf>
 #include <vector>
 
 #include "app/command_line.hpp"
@@ -18,9 +20,64 @@
 #include "run/store.hpp"
 #include "toy/simf2.hpp"
 
+namespace {
+
+// Standard output through a buffer of 1 MB, written to the descriptor in
+// pieces that large instead of the stream's default 8 kB. A failed write sets
+// errno and fails the stream; nothing is written after it.
+class StandardOutputBuffer : public std::streambuf {
+ public:
+  StandardOutputBuffer() : chars_(std::size_t{1} << 20) { setp(chars_.data(), chars_.data() + chars_.size()); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const char* p = pbase();
+    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    while (!failed_ && left > 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed_ = true;  // errno stays the write's
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    setp(chars_.data(), chars_.data() + chars_.size());
+    return !failed_;
+  }
+
+  std::vector<char> chars_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace corvane;
   std::ios::sync_with_stdio(false);
+  // Set before anything is written; every exit below flushes through it
+  // (runGuarded flushes, and so does the restore at the end).
+  StandardOutputBuffer standardOutput;
+  std::streambuf* const original = std::cout.rdbuf(&standardOutput);
+  struct Restore {
+    std::streambuf* original;
+    ~Restore() {
+      std::cout.flush();
+      std::cout.rdbuf(original);
+    }
+  } restore{original};
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : argc), argv + argc);
   const CommandLine command = parseCommandLine(arguments);
   switch (command.action) {

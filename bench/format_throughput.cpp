@@ -1,6 +1,7 @@
 // Formatting rate of Format::apply on the records the program writes most:
 // the covariance matrix rows (i5,5000E18.10) and (i5,5000F6.2), one row
-// repeated and 16 different rows, short records of reals, the rows of a
+// repeated and 16 different rows (also as the covariance output writes
+// them: in place, from their reals), short records of reals, the rows of a
 // table of 100 values and the lines of the moved points. Each
 // iteration appends one batch of records to a reused buffer; the rate is the
 // bytes of formatted text per second.
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,10 +115,37 @@ void run(benchmark::State& state, const char* literal, const std::vector<std::ve
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The rows as the covariance output writes them: into a reused RecordText,
+// each row's number (i5) and then its values given as reals, on one line.
+void runInPlace(benchmark::State& state, const char* valuesLiteral, const std::vector<std::vector<OutItem>>& rows) {
+  const Format number("(i5)");
+  const Format values(valuesLiteral);
+  std::vector<std::vector<double>> reals;
+  for (const std::vector<OutItem>& row : rows) {
+    reals.emplace_back();
+    for (std::size_t k = 1; k < row.size(); ++k) reals.back().push_back(row[k].real);
+  }
+  RecordText buffer;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    buffer.clear();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      number.apply(buffer, std::span(rows[r]).first(1));
+      buffer.truncate(buffer.size() - 1);
+      values.apply(buffer, reals[r]);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    bytes += buffer.size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 void BM_CovarianceRowE18(benchmark::State& state) { run(state, "(i5,5000E18.10)", {matrixRow(false)}); }
 void BM_CorrelationRowF6(benchmark::State& state) { run(state, "(i5,5000F6.2)", {matrixRow(true)}); }
 void BM_CovarianceRowsE18(benchmark::State& state) { run(state, "(i5,5000E18.10)", matrixRows(false)); }
 void BM_CorrelationRowsF6(benchmark::State& state) { run(state, "(i5,5000F6.2)", matrixRows(true)); }
+void BM_CovarianceRowsE18InPlace(benchmark::State& state) { runInPlace(state, "(5000E18.10)", matrixRows(false)); }
+void BM_CorrelationRowsF6InPlace(benchmark::State& state) { runInPlace(state, "(5000F6.2)", matrixRows(true)); }
 void BM_EightRealsE14(benchmark::State& state) {
   const std::vector<OutItem> all = eightReals();
   std::vector<std::vector<OutItem>> records;
@@ -131,6 +160,8 @@ BENCHMARK(BM_CovarianceRowE18);
 BENCHMARK(BM_CorrelationRowF6);
 BENCHMARK(BM_CovarianceRowsE18);
 BENCHMARK(BM_CorrelationRowsF6);
+BENCHMARK(BM_CovarianceRowsE18InPlace);
+BENCHMARK(BM_CorrelationRowsF6InPlace);
 BENCHMARK(BM_EightRealsE14);
 BENCHMARK(BM_PointRecordMixed);
 BENCHMARK(BM_TableRowsF10);

@@ -333,15 +333,9 @@ class BufferedFile {
     flushIfFull();
   }
   // Text formatted elsewhere, written after what is buffered.
-  void text(const std::string& block) {
+  void text(std::string_view block) {
     flush();
     file_.printer().stream().write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-  // Pieces of text that lie elsewhere, written one after the other after
-  // what is buffered.
-  void parts(std::span<const std::string_view> pieces) {
-    flush();
-    file_.writeParts(pieces);
   }
   void close() {
     flush();
@@ -376,9 +370,8 @@ class RowItems {
   void number(int a) { items_[0] = OutItem::of(static_cast<long long>(a)); }
   double& operator[](int b) { return items_[std::size_t(b)].real; }
   std::span<const OutItem> items() const { return items_; }
-  // The number alone, and the reals of columns `from` onward.
+  // The number alone.
   std::span<const OutItem> numberItem() const { return std::span(items_).first(1); }
-  std::span<const OutItem> values(int from) const { return std::span(items_).subspan(std::size_t(from)); }
 
  private:
   std::vector<OutItem> items_;
@@ -393,10 +386,8 @@ class RowItems {
 // nullptr, the worker then completes its block with `complete(worker,
 // first, last, text, previous)` once the block before it is formatted (its
 // text `previous`, nullptr for the first block) and every block before that
-// one is written. A block's text goes to the file as it stands unless
-// `write` is given: then `write(first, last, text)` writes it, on the
-// calling thread, once every block before it has been written. A failure of
-// a block is raised when the block's turn to be written comes.
+// one is written. A block's text goes to the file as it stands. A failure
+// of a block is raised when the block's turn to be written comes.
 constexpr int kBlockRows = 8 * ProductRows::kRows;
 // A block's first column starts a column panel of the product.
 static_assert(kBlockRows % kProductColumnTile == 0);
@@ -405,16 +396,15 @@ static_assert(kBlockRows % kProductColumnTile == 0);
 // block's text stays while the next completes.
 std::size_t writeRowsSlots(int threads) { return std::size_t(2) * std::size_t(threads) + 2; }
 
-template <class FormatBlock, class WriteBlock = std::nullptr_t, class CompleteBlock = std::nullptr_t>
-void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, WriteBlock write = nullptr,
-               CompleteBlock complete = nullptr) {
+template <class FormatBlock, class CompleteBlock = std::nullptr_t>
+void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, CompleteBlock complete = nullptr) {
   constexpr bool kCompleted = !std::is_same_v<CompleteBlock, std::nullptr_t>;
   constexpr char kFormatted = 1, kReady = kCompleted ? 2 : 1;
   const int blocks = (rows + kBlockRows - 1) / kBlockRows;
   const int ahead = 2 * threads;  // blocks formatted or being formatted beyond the one written
   const auto firstRow = [](int block) { return 1 + block * kBlockRows; };
   const auto lastRow = [&](int block) { return std::min(rows, (block + 1) * kBlockRows); };
-  std::vector<std::string> texts(writeRowsSlots(threads));
+  std::vector<RecordText> texts(writeRowsSlots(threads));
   std::vector<std::exception_ptr> errors(texts.size());
   std::vector<char> state(std::size_t(blocks), 0);
   std::mutex mutex;
@@ -436,7 +426,7 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
           changed.wait(lock, [&] { return stop || block - written <= ahead; });
           if (stop) return;
         }
-        std::string& text = texts[slot(block)];
+        RecordText& text = texts[slot(block)];
         text.clear();  // the slot's block before is written, and so is the one after that
         try {
           format(t, firstRow(block), lastRow(block), text);
@@ -481,13 +471,9 @@ void writeRows(BufferedFile& file, int rows, int threads, FormatBlock format, Wr
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return state[std::size_t(block)] == kReady; });
       }
-      std::string& text = texts[slot(block)];
+      RecordText& text = texts[slot(block)];
       if (errors[slot(block)]) std::rethrow_exception(errors[slot(block)]);
-      if constexpr (std::is_same_v<WriteBlock, std::nullptr_t>) {
-        file.text(text);
-      } else {
-        write(firstRow(block), lastRow(block), text);
-      }
+      file.text(text.view());
       const std::lock_guard lock(mutex);
       written = block + 1;
       changed.notify_all();
@@ -781,10 +767,25 @@ class CorrelationScreen {
   bool usable_ = false;
 };
 
+constexpr std::size_t kCovarLead = 5;   // the row number, i5
+constexpr std::size_t kCovarWidth = 6;  // one correlation, F6.2
+constexpr int kCovarValuesPerRecord = 5000;  // of (i5,5000F6.2)
+
+// Row a's record while it is one: its number (i5), then `values` in
+// `format` on the same line.
+void appendRow(RecordText& text, int a, std::span<const double> values, const Format& format) {
+  static const Format kNumber("(i5)");
+  const OutItem number = OutItem::of(static_cast<long long>(a));
+  kNumber.apply(text, std::span(&number, 1));
+  text.truncate(text.size() - 1);  // the number's record end: the values follow on the same line
+  format.apply(text, values);
+}
+
 void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   static const Format kCount("(i6)");
   static const Format kPoint("(2i5,2F12.4)");
   static const Format kRow("(i5,5000F6.2)");
+  static const Format kValues("(5000F6.2)");
   const Cf2i& i = store.cf2i;
   const int npar = i.NPAR;
   BufferedFile file("output/covar.dat");
@@ -800,9 +801,12 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
   }
   const int threads = threadCount();
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+  writeRows(file, npar, threads, [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     RowItems& items = work.items;
+    // Room for the block's records, one per row while a row fits one; the
+    // slot keeps it for its next blocks.
+    text.reserve(std::size_t(last - first + 1) * (kCovarLead + kCovarWidth * std::size_t(npar) + 1));
     if (screen) {
       screen->rows(cov.product, first, last, work.approximate, work.bounds);
     } else {
@@ -813,7 +817,6 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
     work.exact.resize(std::size_t(npar));
     double* const values = work.values.data();
     for (int a = first; a <= last; ++a) {
-      items.number(a);
       // Sigma(a, b) / (e_a e_b), with K^-1's few elements of the row added
       // to the product's before the scaling.
       const double ea = inverseError[std::size_t(a)];
@@ -828,18 +831,23 @@ void writeCovarFile(const Store& store, Covariance& cov, bool screened) {
         double* const exact = work.exact.data();
         screen->exact(a, columns, unsettled, exact);
         for (int n = 0; n < unsettled; ++n) values[columns[n] - 1] = scaled(columns[n], exact[n]);
-        for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
       } else {
-        for (int b = 1; b <= npar; ++b) items[b] = scaled(b, row[b - 1]);
+        for (int b = 1; b <= npar; ++b) values[b - 1] = scaled(b, row[b - 1]);
       }
       // The product's element (a, b), the same bits either way.
       const auto product = [&](int b) { return row != nullptr ? row[b - 1] : cov.product.dot(a, b); };
-      items[a] = scaled(a, product(a) + cov.block.inv(a));
+      values[a - 1] = scaled(a, product(a) + cov.block.inv(a));
       for (int n = 0; n < cov.block.partners(a); ++n) {
         const int b = cov.block.partner(a, n);
-        items[b] = scaled(b, product(b) + cov.block.invOff(a, n));
+        values[b - 1] = scaled(b, product(b) + cov.block.invOff(a, n));
       }
-      kRow.apply(text, items.items());
+      if (npar <= kCovarValuesPerRecord) {
+        appendRow(text, a, std::span<const double>(values, std::size_t(npar)), kValues);
+      } else {
+        items.number(a);
+        for (int b = 1; b <= npar; ++b) items[b] = values[b - 1];
+        kRow.apply(text, items.items());
+      }
     }
   });
   file.close();
@@ -889,15 +897,16 @@ void writeExtractionFiles(const Store& store, const char* f2flPath, const char* 
   if (xf3Extracted(store)) writeXf3File(store, xf3Path, element);
 }
 
-// The record of var.dat's matrix row a from the product row `row` (columns
-// firstColumn onward), for those columns: -(Y^T.Y)(a, b) + K(a, b).
-void varValues(const InverseCovariance& inv, int a, const double* row, int firstColumn, RowItems& items) {
+// The values of var.dat's matrix row a from the product row `row` (columns
+// firstColumn onward), for those columns: -(Y^T.Y)(a, b) + K(a, b) into
+// values[b - firstColumn].
+void varValues(const InverseCovariance& inv, int a, const double* row, int firstColumn, double* values) {
   const int npar = inv.block.size();
-  for (int b = firstColumn; b <= npar; ++b) items[b] = -row[b - firstColumn];
-  items[a] += inv.block.k(a);
+  for (int b = firstColumn; b <= npar; ++b) values[b - firstColumn] = -row[b - firstColumn];
+  values[a - firstColumn] += inv.block.k(a);
   for (int n = 0; n < inv.block.partners(a); ++n) {
     const int b = inv.block.partner(a, n);
-    if (b >= firstColumn) items[b] += inv.block.kOff(a, n);
+    if (b >= firstColumn) values[b - firstColumn] += inv.block.kOff(a, n);
   }
 }
 
@@ -910,13 +919,16 @@ void writeVarRows(BufferedFile& file, const InverseCovariance& inv, int threads)
   static const Format kRow("(i5,5000E18.10)");
   const int npar = inv.block.size();
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
-  writeRows(file, npar, threads, [&](int worker, int first, int last, std::string& text) {
+  writeRows(file, npar, threads, [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
+    text.reserve(std::size_t(last - first + 1) * (kVarLead + kVarWidth * std::size_t(npar) + 1));
     inv.product.compute(first, last, work.product);
+    work.values.resize(std::size_t(npar));
     for (int a = first; a <= last; ++a) {
       work.items.number(a);
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), 1,
-                work.items);
+                work.values.data());
+      for (int b = 1; b <= npar; ++b) work.items[b] = work.values[std::size_t(b - 1)];
       kRow.apply(text, work.items.items());
     }
   });
@@ -934,108 +946,92 @@ std::size_t mirroredTriangleBytes(int npar) {
 // from the rows above. The matrix is symmetric bit for bit: K is, and
 // (Y^T.Y)(a, b) and (b, a) are the same products summed in the same order,
 // so the field of (a, b) is the text of (b, a). A block computes and formats
-// its rows from its own first column on. The fields of its earlier columns
-// are then copied, as one run per row, from the block just before (its text)
-// and from the records above that, read back from the file through `back`, a
-// mapping of it (the page cache's copy of what was written), so that nothing
-// of the triangle is kept in memory of its own. Each record goes to the file
-// as three pieces: the row number, the copied run, the row's own fields.
-// The last block to complete unmaps `back` and frees the product's panels and
-// the copied runs that no block waits to write (all blocks are formatted by
-// then, and all but the last two written), so that the freeing runs beside
-// the writing of the last blocks rather than after it.
+// its rows from its own first column on, each record whole in the block's
+// text with room left for the fields of its earlier columns. These are then
+// copied into that room from the block just before (its text) and from the
+// records above that, read back from the file through `back`, a mapping of
+// it (the page cache's copy of what was written), so that nothing of the
+// triangle is kept in memory of its own. The last block to complete unmaps
+// `back` and frees the product's panels (all blocks are formatted by then),
+// so that the freeing runs beside the writing of the last blocks rather
+// than after it.
 void writeMirroredVarRows(BufferedFile& file, InverseCovariance& inv, int threads,
                           OutputFile::ReadBack& back, std::size_t recordsStart) {
   static const Format kNumber("(i5)");
   static const Format kValues("(5000E18.10)");
   const int npar = inv.block.size();
   const std::size_t recordBytes = kVarLead + kVarWidth * std::size_t(npar) + 1;
-  const auto ownBytes = [&](int first) { return kVarLead + kVarWidth * std::size_t(npar - first + 1) + 1; };
   const auto copiedBytes = [](int first) { return kVarWidth * std::size_t(first - 1); };
-  // The copied runs of a block's rows, one buffer per text slot of writeRows
-  // (uninitialised: every byte is copied in before it is written).
-  std::vector<std::unique_ptr<char[]>> copied(writeRowsSlots(threads));
-  const auto copiedRuns = [&](int first) -> char* {
-    auto& runs = copied[std::size_t((first - 1) / kBlockRows) % copied.size()];
-    if (!runs) runs.reset(new char[std::size_t(kBlockRows) * copiedBytes(npar)]);
-    return runs.get();
-  };
   std::vector<RowScratch> scratch(static_cast<std::size_t>(threads), RowScratch(npar));
-  const auto format = [&](int worker, int first, int last, std::string& text) {
+  const auto format = [&](int worker, int first, int last, RecordText& text) {
     RowScratch& work = scratch[std::size_t(worker)];
     inv.product.compute(first, last, work.product, first);
-    const std::size_t own = ownBytes(first);
-    text.reserve(std::size_t(last - first + 1) * own);
+    text.reserve(std::size_t(last - first + 1) * recordBytes);
+    work.values.resize(std::size_t(npar));
+    const std::span<const double> values(work.values.data(), std::size_t(npar - first + 1));
     for (int a = first; a <= last; ++a) {
       const std::size_t start = text.size();
       work.items.number(a);
       kNumber.apply(text, work.items.numberItem());
-      text.pop_back();  // the number's record end: the values follow on the same line
+      // The number's record end gives way to the copied fields (written
+      // later, by copyFields); the row's own fields follow on the same line.
+      text.room(text.size() - 1 + copiedBytes(first));
+      text.setSize(text.size() - 1 + copiedBytes(first));
       varValues(inv, a, work.product.data() + std::size_t(a - first) * std::size_t(inv.product.stride()), first,
-                work.items);
-      kValues.apply(text, work.items.values(first));
-      if (text.size() - start != own) throw std::logic_error("var.dat: a record of unexpected length");
+                work.values.data());
+      kValues.apply(text, values);
+      if (text.size() - start != recordBytes) throw std::logic_error("var.dat: a record of unexpected length");
     }
   };
-  // Copies field (b, first + r) of every row b above the block into run r.
-  const auto copyFields = [&](int first, int last, const std::string* previous) {
+  // Copies field (b, first + r) of every row b above the block into row r's record.
+  const auto copyFields = [&](int first, int last, RecordText& text, const RecordText* previous) {
     if (previous == nullptr) return;
     const int previousFirst = first - kBlockRows;
-    // A failed write leaves the records above missing: the file fails at its close.
-    if (file.bytesWritten() < recordsStart + std::size_t(previousFirst - 1) * recordBytes) return;
-    char* runs = copiedRuns(first);
-    const std::size_t runBytes = copiedBytes(first);
+    char* const records = text.data() + kVarLead;
+    // A failed write leaves the records above missing: the file fails at its
+    // close, and the block's copied fields are blanks.
+    if (file.bytesWritten() < recordsStart + std::size_t(previousFirst - 1) * recordBytes) {
+      for (int r = 0; r <= last - first; ++r) std::memset(records + std::size_t(r) * recordBytes, ' ', copiedBytes(first));
+      return;
+    }
     for (int top = 1; top < first; top += kBlockRows) {
       // Field (b, first) of the block's rows b = top..top+kBlockRows-1; its
       // fields of the next columns follow it.
       const char* fields[kBlockRows];
       for (int k = 0; k < kBlockRows; ++k) {
-        fields[k] = top == previousFirst
-                        ? previous->data() + std::size_t(k) * ownBytes(top) + kVarLead +
-                              kVarWidth * std::size_t(first - top)
-                        : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes + kVarLead +
-                              kVarWidth * std::size_t(first - 1);
+        const char* const record = top == previousFirst ? previous->data() + std::size_t(k) * recordBytes
+                                                        : back.data() + recordsStart + std::size_t(top + k - 1) * recordBytes;
+        fields[k] = record + kVarLead + kVarWidth * std::size_t(first - 1);
       }
-      // Row by row of the source: its fields lie side by side, while the
-      // runs they go to stay cached for the whole block.
-      char* const column = runs + std::size_t(top - 1) * kVarWidth;
-      for (int k = 0; k < kBlockRows; ++k) {
-        const char* source = fields[k];
-        char* target = column + std::size_t(k) * kVarWidth;
-        for (int r = 0; r <= last - first; ++r, source += kVarWidth, target += runBytes) {
-          std::memcpy(target, source, kVarWidth);
+      // In squares of kSquare rows by kSquare fields, whose sources and
+      // targets stay in the first-level cache while they are copied: row by
+      // row of the source, its fields lie side by side.
+      constexpr int kSquare = 16;
+      static_assert(kBlockRows % kSquare == 0);
+      char* const column = records + std::size_t(top - 1) * kVarWidth;
+      for (int k0 = 0; k0 < kBlockRows; k0 += kSquare) {
+        for (int r0 = 0; r0 <= last - first; r0 += kSquare) {
+          const int rows = std::min(kSquare, last - first + 1 - r0);
+          for (int k = k0; k < k0 + kSquare; ++k) {
+            const char* source = fields[k] + std::size_t(r0) * kVarWidth;
+            char* target = column + std::size_t(r0) * recordBytes + std::size_t(k) * kVarWidth;
+            for (int r = 0; r < rows; ++r, source += kVarWidth, target += recordBytes) {
+              std::memcpy(target, source, kVarWidth);
+            }
+          }
         }
       }
     }
   };
   const int blocks = (npar + kBlockRows - 1) / kBlockRows;
   std::atomic<int> completed{0};
-  const auto complete = [&](int, int first, int last, std::string&, const std::string* previous) {
-    copyFields(first, last, previous);
+  const auto complete = [&](int, int first, int last, RecordText& text, const RecordText* previous) {
+    copyFields(first, last, text, previous);
     if (completed.fetch_add(1, std::memory_order_acq_rel) + 1 < blocks) return;
     back.release();
     inv.product.release();
-    const std::size_t lastSlot = std::size_t(blocks - 1) % copied.size();
-    const std::size_t beforeLast = std::size_t(blocks + copied.size() - 2) % copied.size();
-    for (std::size_t k = 0; k < copied.size(); ++k) {
-      if (k != lastSlot && k != beforeLast) copied[k].reset();
-    }
   };
-  std::vector<std::string_view> parts;
-  const auto write = [&](int first, int last, const std::string& text) {
-    const std::size_t own = ownBytes(first);
-    const std::size_t runBytes = copiedBytes(first);
-    const char* runs = first > 1 ? copiedRuns(first) : nullptr;
-    parts.clear();
-    for (int r = 0; r <= last - first; ++r) {
-      const char* record = text.data() + std::size_t(r) * own;
-      parts.emplace_back(record, kVarLead);
-      if (runs != nullptr) parts.emplace_back(runs + std::size_t(r) * runBytes, runBytes);
-      parts.emplace_back(record + kVarLead, own - kVarLead);
-    }
-    file.parts(parts);
-  };
-  writeRows(file, npar, threads, format, write, complete);
+  writeRows(file, npar, threads, format, complete);
 }
 
 }  // namespace

@@ -312,49 +312,77 @@ class Parser {
 // written, so they never trail a record (gfortran behaves the same; even an
 // empty literal or empty text writes them).
 //
-// The writer fills `out` through a cursor: the string grows in large steps,
-// its room beyond the cursor is blanks, and each field is laid out in place
-// writing only its non-blank characters, so a value costs no std::string
-// call of its own. finish() trims `out` to what was written.
+// The writer fills `out` through a cursor, so a value costs no std::string
+// call of its own. A std::string grows in large steps, its room beyond the
+// cursor blanks, and each field is laid out in place writing only its
+// non-blank characters; a RecordText's room is not blanked beforehand, so
+// each field is blanked as it is handed out, unless its writer fills every
+// column (filledField). finish() sets `out` to what was written.
 class RecordWriter {
  public:
-  RecordWriter(std::string& out, std::size_t expected) : out_(out), size_(out.size()) {
-    out_.resize(size_ + expected, ' ');
+  RecordWriter(std::string& out, std::size_t expected) : string_(&out), size_(out.size()) {
+    out.resize(size_ + expected, ' ');
+    data_ = out.data();
+    end_ = out.size();
+  }
+  explicit RecordWriter(RecordText& out) : text_(&out), size_(out.size()) {
+    data_ = out.room(size_);
+    end_ = out.capacity();
   }
 
   void skip(int blanks) { pending_ += static_cast<std::size_t>(blanks); }
 
   // The next `n` columns of the record, blank, for the caller to fill.
   char* field(std::size_t n) {
-    if (pending_ + n > out_.size() - size_) [[unlikely]] grow(pending_ + n);
-    char* at = out_.data() + size_ + pending_;
+    char* at = filledField(n);
+    if (text_ != nullptr) std::memset(at, ' ', n);
+    return at;
+  }
+  // The next `n` columns, for a caller that writes every one of them.
+  char* filledField(std::size_t n) {
+    if (pending_ + n > end_ - size_) [[unlikely]] grow(pending_ + n);
+    if (text_ != nullptr && pending_ > 0) std::memset(data_ + size_, ' ', pending_);
+    char* at = data_ + size_ + pending_;
     size_ += pending_ + n;
     pending_ = 0;
     return at;
   }
   void text(std::string_view s) {
-    char* at = field(s.size());
+    char* at = filledField(s.size());
     if (!s.empty()) std::memcpy(at, s.data(), s.size());
   }
   void blanks(std::size_t n) { field(n); }
-  void character(char c) { *field(1) = c; }
+  void character(char c) { *filledField(1) = c; }
   void stars(int width) {
     const auto n = static_cast<std::size_t>(width);
-    std::memset(field(n), '*', n);
+    std::memset(filledField(n), '*', n);
   }
   void endRecord() {
     pending_ = 0;
-    *field(1) = '\n';
+    *filledField(1) = '\n';
   }
   void finish() {
-    if (size_ != out_.size()) out_.resize(size_);
+    if (text_ != nullptr) return text_->setSize(size_);
+    if (size_ != string_->size()) string_->resize(size_);
   }
 
  private:
-  void grow(std::size_t n) { out_.resize(std::max(size_ + n, 2 * out_.size() + 256), ' '); }
+  void grow(std::size_t n) {
+    const std::size_t end = std::max(size_ + n, 2 * end_ + 256);
+    if (text_ != nullptr) {
+      data_ = text_->room(end);
+    } else {
+      string_->resize(end, ' ');
+      data_ = string_->data();
+    }
+    end_ = end;
+  }
 
-  std::string& out_;
-  std::size_t size_;  // end of what was written; out_ beyond it is blank room to write into
+  std::string* string_ = nullptr;
+  RecordText* text_ = nullptr;
+  char* data_ = nullptr;
+  std::size_t end_ = 0;   // of the room; with a std::string, all of it beyond size_ is blank
+  std::size_t size_;      // end of what was written
   std::size_t pending_ = 0;
 };
 
@@ -1244,9 +1272,22 @@ const Scalings& scalings() {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + w), _mm256_castsi256_si128(odds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * w), _mm256_extracti128_si256(evens, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * w), _mm256_extracti128_si256(odds, 1));
-    // The sign columns, ' ' or '-', in scalar code: the vector units are the busier.
+    // The sign columns, ' ' or '-', and the blanks before them, in scalar
+    // code: the vector units are the busier.
     const auto negative = static_cast<unsigned>(_mm256_movemask_pd(_mm256_loadu_pd(values + k)));
-    for (std::size_t j = 0; j < 4; ++j) at[j * w - 1] = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+    if (w == 18) {
+      // E18.10: the one blank and the sign in one store, ' ' then ' ' or '-'.
+      for (std::size_t j = 0; j < 4; ++j) {
+        const auto pair = static_cast<std::uint16_t>(0x2020 + (('-' - ' ') << 8) * ((negative >> j) & 1));
+        std::memcpy(at + j * w - 2, &pair, 2);
+      }
+    } else {
+      for (std::size_t j = 0; j < 4; ++j) {
+        char* const sign = at + j * w - 1;
+        if (w > 17) std::memset(sign - (w - 17), ' ', w - 17);
+        *sign = static_cast<char>(' ' + ('-' - ' ') * ((negative >> j) & 1));
+      }
+    }
     if (missed[k / 4] != 0) [[unlikely]] {
       for (std::size_t j = 0; j < 4; ++j) {
         if (((missed[k / 4] >> j) & 1) == 0) continue;
@@ -1342,6 +1383,8 @@ void writeExponentsInRunWide(char* field, std::size_t w, std::size_t d, std::siz
       layoutExponentInRun(field, w, d, values[k], digits[k], exponents[k], 0, 0);
     }
   }
+  // The fields of the values left over, blank for writeExponentsInRun.
+  if (d == 10) std::memset(field, ' ', (count - grouped) * w);
   writeExponentsInRun(field, w, d, count - grouped, [valueAt, grouped](std::size_t k) { return valueAt(grouped + k); });
 }
 
@@ -1412,36 +1455,44 @@ struct CheckedValues {
     if (!isNumber(item)) mismatch(literal, *node, first + k, item);
     return realOf(item);
   }
+  std::size_t size() const { return items.size(); }
+};
+
+// The values of a run given as reals, nothing to check.
+struct PlainReals {
+  const double* reals;
+  std::size_t count;
+  double operator()(std::size_t k) const { return reals[k]; }
+  std::size_t size() const { return count; }
 };
 
 // Fw.D for a run of items whose scaling `power` = 10^(D+k) is exact and
 // multiplies, D < w (writeFixedInRun). Out of line, as the AVX2 run loops
 // below: the loops of writeFields keep their values in registers.
 // W, when not 0, is w as a constant.
-template <std::size_t D, std::size_t W = 0>
-[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, int scale, double power,
-                                        const CheckedValues& values) {
+template <std::size_t D, std::size_t W = 0, class Values>
+[[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, int scale, double power, const Values& values) {
   const std::size_t width = W != 0 ? W : w;
-  for (std::size_t k = 0; k < values.items.size(); ++k, field += width) {
+  for (std::size_t k = 0; k < values.size(); ++k, field += width) {
     writeFixedInRun(field, width, D, scale, power, values(k));
   }
 }
 
 // The same for other decimals d.
+template <class Values>
 [[gnu::noinline]] void writeFixedsInRun(char* field, std::size_t w, std::size_t d, int scale, double power,
-                                        const CheckedValues& values) {
-  for (std::size_t k = 0; k < values.items.size(); ++k, field += w) {
+                                        const Values& values) {
+  for (std::size_t k = 0; k < values.size(); ++k, field += w) {
     writeFixedInRun(field, w, d, scale, power, values(k));
   }
 }
 
 // Ew.d for a run, no scale factor, 1 <= d <= 15, w >= d + 7 (writeExponentsInRun).
-[[gnu::noinline]] void writeExponentsNarrow(char* block, const Node& node, std::span<const OutItem> items,
-                                            std::size_t first, std::string_view literal) {
+template <class Values>
+[[gnu::noinline]] void writeExponentsNarrow(char* block, const Node& node, const Values& valueAt) {
   const auto w = static_cast<std::size_t>(node.width);
-  const CheckedValues valueAt{items, literal, &node, first};
-  if (node.decimals == 10) return writeExponentsInRun(block, w, 10, items.size(), valueAt);
-  writeExponentsInRun(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+  if (node.decimals == 10) return writeExponentsInRun(block, w, 10, valueAt.size(), valueAt);
+  writeExponentsInRun(block, w, static_cast<std::size_t>(node.decimals), valueAt.size(), valueAt);
 }
 
 #if CORVANE_FORMAT_AVX2
@@ -1454,9 +1505,17 @@ template <std::size_t D, std::size_t W = 0>
 // (one value each: head, digits, point), packed together and stored in two
 // 16-byte pieces (the last four fields' in three, so that nothing is written
 // past them).
-[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const CheckedValues& values, int scale, double power) {
-  const OutItem* const items = values.items.data();
-  const std::size_t n = values.items.size();
+template <class Values>
+[[gnu::target("avx2")]] void writeSixTwosAvx2(char* field, const Values& values, int scale, double power) {
+  // In locals: the fields' char stores could alias `values`.
+  const std::size_t n = values.size();
+  const double* reals = nullptr;
+  const OutItem* items = nullptr;
+  if constexpr (std::is_same_v<Values, PlainReals>) {
+    reals = values.reals;
+  } else {
+    items = values.items.data();
+  }
   const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFFLL));
   const __m256d powers = _mm256_set1_pd(power);
   const __m256d wholeBias = _mm256_set1_pd(0x1p52);
@@ -1483,11 +1542,16 @@ template <std::size_t D, std::size_t W = 0>
                                         0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4, field += 24) {
-    const OutItem* const four = items + k;
-    const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
-                       four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
-    const __m256d value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
-                                : _mm256_setr_pd(values(k), values(k + 1), values(k + 2), values(k + 3));
+    __m256d value;
+    if constexpr (std::is_same_v<Values, PlainReals>) {
+      value = _mm256_loadu_pd(reals + k);
+    } else {
+      const OutItem* const four = items + k;
+      const bool reals = four[0].kind == OutItem::Kind::Real && four[1].kind == OutItem::Kind::Real &&
+                         four[2].kind == OutItem::Kind::Real && four[3].kind == OutItem::Kind::Real;
+      value = reals ? _mm256_setr_pd(four[0].real, four[1].real, four[2].real, four[3].real)
+                    : _mm256_setr_pd(values(k), values(k + 1), values(k + 2), values(k + 3));
+    }
     const __m256d y = _mm256_mul_pd(_mm256_and_pd(value, magnitudeMask), powers);
     const __m256d biased = _mm256_add_pd(y, wholeBias);
     const __m256d difference = _mm256_sub_pd(y, _mm256_sub_pd(biased, wholeBias));
@@ -1529,20 +1593,20 @@ template <std::size_t D, std::size_t W = 0>
       }
     }
   }
+  if (k < n) std::memset(field, ' ', 6 * (n - k));
   for (; k < n; ++k, field += 6) writeFixedInRun(field, 6, 2, scale, power, values(k));
 }
 
-[[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, std::span<const OutItem> items,
-                                          std::size_t first, std::string_view literal) {
+template <class Values>
+[[gnu::noinline]] void writeExponentsWide(char* block, const Node& node, const Values& valueAt) {
   const auto w = static_cast<std::size_t>(node.width);
-  const CheckedValues valueAt{items, literal, &node, first};
-  if (node.decimals == 10) return writeExponentsInRunWide(block, w, 10, items.size(), valueAt);
-  writeExponentsInRunWide(block, w, static_cast<std::size_t>(node.decimals), items.size(), valueAt);
+  if (node.decimals == 10) return writeExponentsInRunWide(block, w, 10, valueAt.size(), valueAt);
+  writeExponentsInRunWide(block, w, static_cast<std::size_t>(node.decimals), valueAt.size(), valueAt);
 }
 
-[[gnu::noinline]] void writeSixTwosWide(char* block, const Node& node, std::span<const OutItem> items,
-                                        std::size_t first, std::string_view literal) {
-  writeSixTwosAvx2(block, CheckedValues{items, literal, &node, first}, 0, 100.0);
+template <class Values>
+[[gnu::noinline]] void writeSixTwosWide(char* block, const Values& values) {
+  writeSixTwosAvx2(block, values, 0, 100.0);
 }
 #endif
 
@@ -1581,63 +1645,70 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
   }
 }
 
+// Writes the values of a run of a real descriptor (F or E), not empty:
+// their fields side by side in one block of the record, looped without
+// dispatch per item. On a mismatch the whole write is undone, so the block
+// need not be filled.
+template <class Values>
+void writeRealRun(RecordWriter& record, const Node& node, int scale, const Values& values) {
+  const auto w = static_cast<std::size_t>(node.width);
+  const auto d = static_cast<std::size_t>(node.decimals);
+  const std::size_t n = values.size();
+  const int places = node.decimals + scale;
+  // The AVX2 loops of F6.2 and Ew.10 write every column of their block;
+  // the other loops write only the non-blank ones.
+  const auto blankBlock = [&] { return record.field(w * n); };
+  const auto filledBlock = [&] { return record.filledField(w * n); };
+  // The run loops are functions of their own: they keep the cursor, the
+  // width and the items in locals, which the fields' char stores (they may
+  // alias anything) would otherwise have reloaded after every store.
+  // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
+  // so that their digits are written without loops; F6.2's width too.
+  if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
+    const double power = kPowersOfTen[static_cast<std::size_t>(places)];
+    if (d == 2 && w == 6) {
+#if CORVANE_FORMAT_AVX2
+      if (scale == 0 && widestLevelFor(n) >= simd::Level::kAvx2) return writeSixTwosWide(filledBlock(), values);
+#endif
+      return writeFixedsInRun<2, 6>(blankBlock(), 6, scale, power, values);
+    }
+    char* const block = blankBlock();
+    // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
+    // F10.6, F13.7, ...) as constants too: their whole part is split off
+    // by a multiplication rather than a division.
+    switch (d) {
+      case 2: return writeFixedsInRun<2>(block, w, scale, power, values);
+      case 3: return writeFixedsInRun<3>(block, w, scale, power, values);
+      case 4: return writeFixedsInRun<4>(block, w, scale, power, values);
+      case 6: return writeFixedsInRun<6>(block, w, scale, power, values);
+      case 7: return writeFixedsInRun<7>(block, w, scale, power, values);
+      default: return writeFixedsInRun(block, w, d, scale, power, values);
+    }
+  }
+  if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
+#if CORVANE_FORMAT_AVX2
+    if (widestLevelFor(n) >= simd::Level::kAvx2) {
+      return writeExponentsWide(d == 10 ? filledBlock() : blankBlock(), node, values);
+    }
+#endif
+    return writeExponentsNarrow(blankBlock(), node, values);
+  }
+  char* field = blankBlock();
+  for (std::size_t k = 0; k < n; ++k, field += w) {
+    if (node.op == Op::Fixed) {
+      writeFixed(field, node.width, node.decimals, scale, values(k));
+    } else {
+      writeExponent(field, node.width, node.decimals, scale, values(k));
+    }
+  }
+}
+
 // Writes consecutive items with one data descriptor; items[0] is item `first` of the write.
 [[gnu::noinline]] void writeFields(RecordWriter& record, const Node& node, int scale, std::span<const OutItem> items,
                  std::size_t first, std::string_view literal) {
-  // The descriptors of long rows of reals: their fields side by side in one
-  // block of the record, looped without dispatch per item. On a mismatch the
-  // whole write is undone, so the block need not be filled.
   if (node.op == Op::Fixed || node.op == Op::Exponent) {
     if (items.empty()) return;  // nothing written, X blanks still held back
-    const auto w = static_cast<std::size_t>(node.width);
-    const auto d = static_cast<std::size_t>(node.decimals);
-    char* const block = record.field(w * items.size());
-    const int places = node.decimals + scale;
-    // The run loops are functions of their own: they keep the cursor, the
-    // width and the items in locals, which the fields' char stores (they may
-    // alias anything) would otherwise have reloaded after every store.
-    // The decimals of the files' own descriptors (F6.2, E18.10) as constants,
-    // so that their digits are written without loops; F6.2's width too.
-    if (node.op == Op::Fixed && kExactScaling && places >= 0 && places <= kMaxExactPower && d < w) {
-      const double power = kPowersOfTen[static_cast<std::size_t>(places)];
-      const CheckedValues values{items, literal, &node, first};
-      if (d == 2 && w == 6) {
-#if CORVANE_FORMAT_AVX2
-        if (scale == 0 && widestLevelFor(items.size()) >= simd::Level::kAvx2) {
-          return writeSixTwosWide(block, node, items, first, literal);
-        }
-#endif
-        return writeFixedsInRun<2, 6>(block, 6, scale, power, values);
-      }
-      // The other decimals of the program's descriptors (F8.2, F10.3, F10.4,
-      // F10.6, F13.7, ...) as constants too: their whole part is split off
-      // by a multiplication rather than a division.
-      switch (d) {
-        case 2: return writeFixedsInRun<2>(block, w, scale, power, values);
-        case 3: return writeFixedsInRun<3>(block, w, scale, power, values);
-        case 4: return writeFixedsInRun<4>(block, w, scale, power, values);
-        case 6: return writeFixedsInRun<6>(block, w, scale, power, values);
-        case 7: return writeFixedsInRun<7>(block, w, scale, power, values);
-        default: return writeFixedsInRun(block, w, d, scale, power, values);
-      }
-    }
-    if (node.op == Op::Exponent && scale == 0 && d >= 1 && d <= kMostFastDigits && w >= d + 7) {
-#if CORVANE_FORMAT_AVX2
-      if (widestLevelFor(items.size()) >= simd::Level::kAvx2) return writeExponentsWide(block, node, items, first, literal);
-#endif
-      return writeExponentsNarrow(block, node, items, first, literal);
-    }
-    char* field = block;
-    for (std::size_t k = 0; k < items.size(); ++k, field += w) {
-      const OutItem& item = items[k];
-      if (!isNumber(item)) mismatch(literal, node, first + k, item);
-      if (node.op == Op::Fixed) {
-        writeFixed(field, node.width, node.decimals, scale, realOf(item));
-      } else {
-        writeExponent(field, node.width, node.decimals, scale, realOf(item));
-      }
-    }
-    return;
+    return writeRealRun(record, node, scale, CheckedValues{items, literal, &node, first});
   }
   for (std::size_t k = 0; k < items.size(); ++k) writeField(record, node, scale, items[k], first + k, literal);
 }
@@ -1645,9 +1716,8 @@ void writeField(RecordWriter& record, const Node& node, int scale, const OutItem
 // Format control: items left to right; the format restarts at its reversion
 // point on a new record while items remain; once they run out, output goes on
 // through literals and X up to the next data descriptor or the end.
-void writeRecords(const Program& program, std::string_view literal, std::string& out,
+void writeRecords(const Program& program, std::string_view literal, RecordWriter& record,
                   std::span<const OutItem> items) {
-  RecordWriter record(out, program.expectedBytes(items.size()));
   std::array<int, kMaxDepth> remaining;  // set by each GroupOpen before its GroupClose reads it
   const std::vector<Node>& nodes = program.nodes;
   std::size_t next = 0;
@@ -1703,21 +1773,76 @@ Format& Format::operator=(Format&&) noexcept = default;
 
 std::string_view Format::literal() const { return parsed_ ? std::string_view(parsed_->literal) : std::string_view(); }
 
+namespace {
+
+// Items beyond the first pass need a data descriptor to revert to.
+void checkItemsUsed(const Program& program, const std::string& literal, std::span<const OutItem> items) {
+  if (!program.reversionHasData && items.size() > program.itemsPerPass) {
+    throw std::invalid_argument("format " + literal + " has no data edit descriptor for item " +
+                                std::to_string(program.itemsPerPass + 1));
+  }
+}
+
+}  // namespace
+
 void Format::apply(std::string& out, std::span<const OutItem> items) const {
   if (!parsed_) throw std::logic_error("apply on a moved-from Format");
   const Program& program = parsed_->program;
-  if (!program.reversionHasData && items.size() > program.itemsPerPass) {
-    throw std::invalid_argument("format " + parsed_->literal + " has no data edit descriptor for item " +
-                                std::to_string(program.itemsPerPass + 1));
-  }
+  checkItemsUsed(program, parsed_->literal, items);
   // On a mismatched item the output gains nothing.
   const std::size_t start = out.size();
   try {
-    writeRecords(program, parsed_->literal, out, items);
+    RecordWriter record(out, program.expectedBytes(items.size()));
+    writeRecords(program, parsed_->literal, record, items);
   } catch (...) {
     out.resize(start);
     throw;
   }
+}
+
+void Format::apply(RecordText& out, std::span<const OutItem> items) const {
+  if (!parsed_) throw std::logic_error("apply on a moved-from Format");
+  const Program& program = parsed_->program;
+  checkItemsUsed(program, parsed_->literal, items);
+  const std::size_t start = out.size();
+  try {
+    RecordWriter record(out);
+    writeRecords(program, parsed_->literal, record, items);
+  } catch (...) {
+    out.truncate(start);
+    throw;
+  }
+}
+
+void Format::apply(RecordText& out, std::span<const double> reals) const {
+  if (!parsed_) throw std::logic_error("apply on a moved-from Format");
+  const std::vector<Node>& nodes = parsed_->program.nodes;
+  // One real descriptor for them all: its run, then the record's end.
+  if (nodes.size() == 1 && (nodes[0].op == Op::Fixed || nodes[0].op == Op::Exponent) && !reals.empty() &&
+      reals.size() <= static_cast<std::size_t>(nodes[0].count)) {
+    RecordWriter record(out);
+    writeRealRun(record, nodes[0], 0, PlainReals{reals.data(), reals.size()});
+    record.endRecord();
+    return record.finish();
+  }
+  std::vector<OutItem> items;
+  items.reserve(reals.size());
+  for (const double value : reals) items.push_back(OutItem::of(value));
+  apply(out, items);
+}
+
+void RecordText::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  // Not value-initialised: the room is written before it is read.
+  std::unique_ptr<char[]> chars(new char[capacity]);
+  if (size_ > 0) std::memcpy(chars.get(), chars_.get(), size_);
+  chars_ = std::move(chars);
+  capacity_ = capacity;
+}
+
+char* RecordText::room(std::size_t size) {
+  reserve(size);
+  return chars_.get();
 }
 
 void appendFree(std::string& out, const OutItem& item) {

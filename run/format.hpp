@@ -77,6 +77,39 @@ void appendItem(std::vector<OutItem>& items, const T& value) {
 }
 }  // namespace detail
 
+// Records built in place, for large blocks of text written once each:
+// unlike a std::string, its room beyond the text is not blanked as it is
+// reserved or grows, since the formatter writes every column it appends.
+class RecordText {
+ public:
+  RecordText() = default;
+  RecordText(RecordText&&) noexcept = default;
+  RecordText& operator=(RecordText&&) noexcept = default;
+
+  const char* data() const { return chars_.get(); }
+  char* data() { return chars_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {chars_.get(), size_}; }
+  void clear() { size_ = 0; }
+  // Room for `capacity` characters in all, the text kept.
+  void reserve(std::size_t capacity);
+  // Drops the characters from `size` (at most size()) on.
+  void truncate(std::size_t size) { size_ = size; }
+
+  // Room for `size` characters in all, for a writer that fills them itself
+  // (the formatter, or a caller leaving room for text it writes later);
+  // setSize(size) then counts them as text. Nothing in the room is
+  // initialised.
+  char* room(std::size_t size);
+  void setSize(std::size_t size) { size_ = size; }
+
+ private:
+  std::unique_ptr<char[]> chars_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Format {
  public:
   // Parses `literal`, the format with its enclosing parentheses.
@@ -91,6 +124,10 @@ class Format {
   // mismatch, or items left over for a format without data descriptors,
   // throws std::invalid_argument and leaves `out` as it was.
   void apply(std::string& out, std::span<const OutItem> items) const;
+  // The same records appended to `out`.
+  void apply(RecordText& out, std::span<const OutItem> items) const;
+  // The records of real items `reals`, as the items' apply would write them.
+  void apply(RecordText& out, std::span<const double> reals) const;
 
   // Convenience: the records for the given values (scalars, text, ranges).
   template <class... A>

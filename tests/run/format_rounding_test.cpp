@@ -172,6 +172,21 @@ void expectFields(const std::string& descriptor, int scale, int width, const std
       Format(literal).apply(out, items);
       const std::size_t records = (values.size() + perRecord - 1) / perRecord;
       ASSERT_EQ(out.size(), values.size() * w + records) << literal;
+      // Built in place over room that holds other text, the same records:
+      // no column is left unwritten.
+      RecordText text;
+      const std::string junk(out.size(), '#');
+      Format("(A)").apply(text, std::vector<OutItem>{OutItem::of(std::string_view(junk))});
+      text.clear();
+      Format(literal).apply(text, items);
+      EXPECT_TRUE(text.view() == out) << literal << ", in place";
+      // Given as reals, without a scale factor: the same records.
+      if (scale == 0) {
+        const std::string plain = "(" + std::to_string(perRecord) + descriptor + ")";
+        text.clear();
+        Format(plain).apply(text, values);
+        EXPECT_TRUE(text.view() == out) << plain << ", as reals";
+      }
       int failures = 0;
       for (std::size_t k = 0; k < values.size() && failures < 10; ++k) {
         const std::string expected = reference(values[k]);

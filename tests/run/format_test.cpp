@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,12 +165,27 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// Records built in place after "prefix|", over room that holds other text,
+// so that a column the formatter leaves unwritten shows.
+RecordText prefixOverJunk() {
+  RecordText text;
+  const std::string junk(2000, '#');
+  Format("(A)").apply(text, std::vector<OutItem>{t(junk)});
+  text.clear();
+  Format("(A)").apply(text, std::vector<OutItem>{t("prefix|")});
+  text.truncate(text.size() - 1);
+  return text;
+}
+
 TEST(Format, WritesRecordsAsFortranDoes) {
   for (const Case& c : cases()) {
     const Format format(c.literal);
     std::string out = "prefix|";
     format.apply(out, c.items);
     EXPECT_EQ(out, std::string("prefix|") + c.expected) << "literal " << c.literal;
+    RecordText text = prefixOverJunk();
+    format.apply(text, c.items);
+    EXPECT_EQ(text.view(), std::string("prefix|") + c.expected) << "literal " << c.literal << ", in place";
   }
 }
 
@@ -218,6 +234,9 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
     std::string out = "kept";
     EXPECT_THROW(Format(c.literal).apply(out, c.items), std::invalid_argument) << "literal " << c.literal;
     EXPECT_EQ(out, "kept") << "literal " << c.literal;
+    RecordText text = prefixOverJunk();
+    EXPECT_THROW(Format(c.literal).apply(text, c.items), std::invalid_argument) << "literal " << c.literal;
+    EXPECT_EQ(text.view(), "prefix|") << "literal " << c.literal << ", in place";
   }
   std::string out;
   Format("(I5,(' x'))").apply(out, std::vector<OutItem>{i(1)});
@@ -228,6 +247,28 @@ TEST(Format, RejectsItemsItCannotWriteAndLeavesOutputAlone) {
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_NE(std::string(e.what()).find("item 4 is a text"), std::string::npos) << e.what();
+  }
+}
+
+// Reals given as such make the records their items would, whether one run
+// takes them all or format control goes on (more reals than the run, other
+// descriptors).
+TEST(Format, RealsWriteAsTheirItems) {
+  std::vector<double> reals;
+  for (int k = 0; k < 41; ++k) reals.push_back((k % 3 == 0 ? -1 : 1) * (k * 0.37 + 0.005) * (k % 7 == 0 ? 1e3 : 1));
+  reals[5] = kNaN;
+  reals[9] = -kInf;
+  for (const char* literal : {"(5000F6.2)", "(41E18.10)", "(45F10.4)", "(50E12.4)", "(3F6.2)", "(I4,40F6.2)",
+                              "(2X,41F6.2)", "(1P,41E18.10)"}) {
+    std::vector<OutItem> items;
+    for (const double v : reals) items.push_back(d(v));
+    for (const std::size_t count : {reals.size(), std::size_t{1}, std::size_t{0}}) {
+      std::string expected = "prefix|";
+      Format(literal).apply(expected, std::span(items).first(count));
+      RecordText text = prefixOverJunk();
+      Format(literal).apply(text, std::span(reals).first(count));
+      EXPECT_EQ(text.view(), expected) << literal << ", " << count << " reals";
+    }
   }
 }
 
