@@ -50,7 +50,9 @@ struct SwimSettings {
 // Theory values at grid nodes, computed once and shared by all the points
 // that move to the same node (one per data set). A value is a function of its
 // key alone, so it does not matter which thread computes it first. Safe to use
-// from several threads at once.
+// from several threads at once: the keys are spread over shards of their own
+// lock, so that the reading's threads, which look up a node for every point,
+// seldom meet at one lock (a contended lock puts a thread to sleep).
 class SwimCache {
  public:
   struct Key {
@@ -61,13 +63,14 @@ class SwimCache {
   // The value at `key`, from `compute()` when it is not held yet.
   template <class Compute>
   float value(const Key& key, Compute compute) {
+    Shard& shard = shards_[shardOf(key)];
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (const auto it = values_.find(key); it != values_.end()) return it->second;
+      const std::lock_guard<std::mutex> lock(shard.mutex);
+      if (const auto it = shard.values.find(key); it != shard.values.end()) return it->second;
     }
     const float v = compute();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    values_.try_emplace(key, v);
+    const std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.values.try_emplace(key, v);
     return v;
   }
 
@@ -75,8 +78,14 @@ class SwimCache {
   struct Hash {
     std::size_t operator()(const Key& k) const;
   };
-  std::mutex mutex_;
-  std::unordered_map<Key, float, Hash> values_;
+  static constexpr std::size_t kShards = 64;
+  // The map's buckets take the hash's low bits; the shard its top ones.
+  static std::size_t shardOf(const Key& key) { return (Hash{}(key) >> 58) % kShards; }
+  struct alignas(64) Shard {  // a cache line of its own for each lock
+    std::mutex mutex;
+    std::unordered_map<Key, float, Hash> values;
+  };
+  std::array<Shard, kShards> shards_;
 };
 
 // A point swum by f2swimDetached.

@@ -2,6 +2,11 @@
 // and setting selects, the lines it prints and the settings it restores.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
 #include "run/fatal.hpp"
 #include "synthetic_tables.hpp"
 #include "theory/cross_sections.hpp"
@@ -164,6 +169,40 @@ TEST_F(Swimming, IrstudyRestoredOnEveryPath) {
   EXPECT_THROW(f2swim(empty.tables, *bench.store, empty.out, 515, 12.0f, 0.0012f, 10.0f, 0.001f, 1.0f, 0.0f, kS),
                RunFailure);
   EXPECT_EQ(irstudy, 7) << "failure";
+}
+
+// Threads looking up overlapping keys at once: every lookup gives the value
+// of its own key (whichever thread computed it), and a key once held is not
+// computed again.
+TEST(SwimCacheTest, ThreadsGetEachKeysOwnValue) {
+  SwimCache cache;
+  constexpr int kKeys = 4000, kThreads = 4;
+  const auto keyOf = [](int k) {
+    return SwimCache::Key{k % 3, std::uint32_t(k % 7), std::uint32_t(k), std::uint32_t(3 * k + 1), 17};
+  };
+  const auto valueOf = [](int k) { return 0.5f * static_cast<float>(k) + 1.0f; };
+  std::atomic<int> computed{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kKeys; ++n) {
+        const int k = (n * (t + 1)) % kKeys;  // each thread its own order of the same keys
+        const float v = cache.value(keyOf(k), [&] {
+          ++computed;
+          return valueOf(k);
+        });
+        if (v != valueOf(k)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(computed.load(), kKeys);
+  const int before = computed.load();
+  for (int k = 0; k < kKeys; ++k) {
+    EXPECT_EQ(cache.value(keyOf(k), [&] { ++computed; return -1.0f; }), valueOf(k)) << k;
+  }
+  EXPECT_EQ(computed.load(), before);
 }
 
 }  // namespace
