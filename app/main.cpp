@@ -3,7 +3,6 @@
 // writes result files into output/ (or the directory of --output).
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -16,60 +15,19 @@
 #include "input/readf2.hpp"
 #include "results/outf2.hpp"
 #include "results/output_file.hpp"
+#include "run/descriptor_buffer.hpp"
 #include "run/printer.hpp"
 #include "run/store.hpp"
 #include "toy/simf2.hpp"
 
-namespace {
-
-// Standard output through a buffer of 1 MB, written to the descriptor in
-// pieces that large instead of the stream's default 8 kB. A failed write sets
-// errno and fails the stream; nothing is written after it.
-class StandardOutputBuffer : public std::streambuf {
- public:
-  StandardOutputBuffer() : chars_(std::size_t{1} << 20) { setp(chars_.data(), chars_.data() + chars_.size()); }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return drain() ? 0 : -1; }
-
- private:
-  bool drain() {
-    const char* p = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-    while (!failed_ && left > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;  // errno stays the write's
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    setp(chars_.data(), chars_.data() + chars_.size());
-    return !failed_;
-  }
-
-  std::vector<char> chars_;
-  bool failed_ = false;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace corvane;
   std::ios::sync_with_stdio(false);
-  // Set before anything is written; every exit below flushes through it
+  // Standard output through a buffer of 1 MB instead of the stream's 8 kB
+  // (32 MB of lines at capacity in 33 writes rather than about 4000), set
+  // before anything is written; every exit below flushes through it
   // (runGuarded flushes, and so does the restore at the end).
-  StandardOutputBuffer standardOutput;
+  DescriptorBuffer standardOutput(STDOUT_FILENO, std::size_t{1} << 20);
   std::streambuf* const original = std::cout.rdbuf(&standardOutput);
   struct Restore {
     std::streambuf* original;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/descriptor_buffer.hpp"
 #include "run/fatal.hpp"
 
 namespace corvane {
@@ -98,11 +99,11 @@ void replace(const Waiting& w) {
 
 }  // namespace
 
-// Writes to a file descriptor through a fixed buffer and keeps the system's
-// reason of the first failed write; later output is dropped.
-class OutputFile::Buffer : public std::streambuf {
+// A result file's descriptor: written through a buffer of 64 kB, and also by
+// gathered writes of parts that lie elsewhere.
+class OutputFile::Buffer : public DescriptorBuffer {
  public:
-  explicit Buffer(int fd) : fd_(fd) { setp(chars_.data(), chars_.data() + chars_.size()); }
+  explicit Buffer(int fd) : DescriptorBuffer(fd, std::size_t{1} << 16) {}
   ~Buffer() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -114,29 +115,6 @@ class OutputFile::Buffer : public std::streambuf {
     fd_ = -1;
     return error_;
   }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return drain() ? 0 : -1; }
-
-  // A block at least as large as the buffer goes to the file directly, after
-  // what is buffered, instead of being copied through the buffer piece by piece.
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (n < static_cast<std::streamsize>(chars_.size())) return std::streambuf::xsputn(s, n);
-    if (!drain() || !writeAll(s, static_cast<std::size_t>(n))) return 0;
-    return n;
-  }
-
- public:
-  std::size_t bytesWritten() const { return written_.load(std::memory_order_acquire); }
-  int descriptor() const { return fd_; }
 
   // Writes what is buffered, then the parts, in gathered writes of at most
   // IOV_MAX pieces; a short write goes on where it stopped.
@@ -162,7 +140,7 @@ class OutputFile::Buffer : public std::streambuf {
         error_ = errno;
         break;
       }
-      written_ += static_cast<std::size_t>(n);
+      countWritten(static_cast<std::size_t>(n));
       auto written = static_cast<std::size_t>(n);
       while (count > 0 && written >= piece->iov_len) {
         written -= piece->iov_len;
@@ -175,32 +153,6 @@ class OutputFile::Buffer : public std::streambuf {
       }
     }
   }
-
-  bool writeAll(const char* p, std::size_t left) {
-    while (error_ == 0 && left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        break;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::size_t>(n);
-    }
-    return error_ == 0;
-  }
-
-  bool drain() {
-    writeAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    setp(chars_.data(), chars_.data() + chars_.size());
-    return error_ == 0;
-  }
-
-  int fd_;
-  int error_ = 0;
-  std::atomic<std::size_t> written_{0};
-  std::array<char, 1 << 16> chars_{};
 };
 
 void setOutputDirectory(std::string directory) {
