@@ -15,11 +15,6 @@
 #include "run/threads.hpp"
 #include "run/warning.hpp"
 
-// The sums over the sources call the terms of this file with AVX2 vectors
-// from their AVX2 kernel, into which the terms are inlined: no vector crosses
-// a call, so GCC's note on the ABI of such calls does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace corvane {
 namespace {
 

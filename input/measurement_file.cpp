@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/asymmetric_errors.hpp"
@@ -565,8 +566,7 @@ void swimAhead(ScannedTable& table, const FileHeader& header, const ScanAhead& a
   std::optional<MeasuredRow> formedNext;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::span<float> fields(table.fields.data() + r * width, width);
-    std::optional<float> measured;
-    measured.swap(measuredNext);
+    std::optional<float> measured = std::exchange(measuredNext, std::nullopt);
     if (!measured && r + 1 < rows) {
       const float* next = table.fields.data() + (r + 1) * width;
       if (const auto values = measuredValues(ahead.tables, ahead.store, ahead.swim, out, header.REACTION,
