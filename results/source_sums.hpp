@@ -71,6 +71,33 @@ SourceSum(double*, Start, Term) -> SourceSum<Start, Term>;
 
 namespace detail {
 
+// Adds term(g, j) of every sum to its vector sum[s][v], lane by lane, a zero
+// Γ adding nothing: the step of the single sum in every lane.
+template <class V, std::size_t kSums, int Vectors, class... Sums>
+[[gnu::always_inline]] inline void addTerms(V (&sum)[kSums][Vectors], const V& g, int j, int v, Sums&... sums) {
+  std::size_t s = 0;
+  ((
+       [&] {
+         const V added = sum[s][v] + sums.term(g, j);
+         sum[s][v] = g != V{} ? added : sum[s][v];
+         ++s;
+       }()),
+   ...);
+}
+
+// Stores the vectors of every sum at out[at..].
+template <class V, std::size_t kSums, int Vectors, class... Sums>
+[[gnu::always_inline]] inline void storeSums(const V (&sum)[kSums][Vectors], std::size_t at, Sums&... sums) {
+  constexpr int kL = simd::kLanes<V>;
+  std::size_t s = 0;
+  ((
+       [&] {
+         for (int v = 0; v < Vectors; ++v) simd::store(sums.out + at + v * kL, sum[s][v]);
+         ++s;
+       }()),
+   ...);
+}
+
 // The sums of the rows whose shifts are gamma[0..2*Vectors-1], which share
 // the source list `sources` (its first n entries in the run), side by side:
 // two rows to a vector (the width every x86-64 CPU has, and one that passes
@@ -100,23 +127,10 @@ template <int Vectors, class... Sums>
     for (int v = 0; v < Vectors; ++v) {
       const float* const* rows = gamma + v * kL;
       const V g{double{rows[0][a]}, double{rows[1][a]}};
-      std::size_t s = 0;
-      ((
-           [&] {
-             const V added = sum[s][v] + sums.term(g, j);
-             sum[s][v] = g != V{} ? added : sum[s][v];
-             ++s;
-           }()),
-       ...);
+      addTerms(sum, g, j, v, sums...);
     }
   }
-  std::size_t s = 0;
-  ((
-       [&] {
-         for (int v = 0; v < Vectors; ++v) simd::store(sums.out + at + v * kL, sum[s][v]);
-         ++s;
-       }()),
-   ...);
+  storeSums(sum, at, sums...);
 }
 
 // The same four rows to a vector, at the AVX2 level: the shifts of four rows
@@ -145,16 +159,7 @@ template <int Vectors, class... Sums>
          }()),
      ...);
   }
-  const auto add = [&](const V& g, int j, int v) {
-    std::size_t s = 0;
-    ((
-         [&] {
-           const V added = sum[s][v] + sums.term(g, j);
-           sum[s][v] = g != V{} ? added : sum[s][v];
-           ++s;
-         }()),
-     ...);
-  };
+  const auto add = [&](const V& g, int j, int v) { addTerms(sum, g, j, v, sums...); };
   std::size_t a = 0;
   for (; a + 4 <= n; a += 4) {
     for (int v = 0; v < Vectors; ++v) {
@@ -180,13 +185,7 @@ template <int Vectors, class... Sums>
       add(g, sources[a], v);
     }
   }
-  std::size_t s = 0;
-  ((
-       [&] {
-         for (int v = 0; v < Vectors; ++v) simd::store(sums.out + at + v * kL, sum[s][v]);
-         ++s;
-       }()),
-   ...);
+  storeSums(sum, at, sums...);
 }
 
 }  // namespace detail
