@@ -71,6 +71,23 @@ SourceSum(double*, Start, Term) -> SourceSum<Start, Term>;
 
 namespace detail {
 
+// Sets every sum's vectors sum[s][v] to the starts of its rows' points.
+template <class V, std::size_t kSums, int Vectors, class... Sums>
+[[gnu::always_inline]] inline void startSums(V (&sum)[kSums][Vectors], const int* points, Sums&... sums) {
+  constexpr int kL = simd::kLanes<V>;
+  std::size_t s = 0;
+  ((
+       [&] {
+         for (int v = 0; v < Vectors; ++v) {
+           double start[kL];
+           for (int i = 0; i < kL; ++i) start[i] = sums.start(points[v * kL + i]);
+           std::memcpy(&sum[s][v], start, sizeof(V));
+         }
+         ++s;
+       }()),
+   ...);
+}
+
 // Adds term(g, j) of every sum to its vector sum[s][v], lane by lane, a zero
 // Γ adding nothing: the step of the single sum in every lane.
 template <class V, std::size_t kSums, int Vectors, class... Sums>
@@ -111,17 +128,7 @@ template <int Vectors, class... Sums>
   constexpr int kL = simd::kLanes<V>;
   constexpr std::size_t kSums = sizeof...(Sums);
   V sum[kSums][Vectors];
-  {
-    std::size_t s = 0;
-    ((
-         [&] {
-           for (int v = 0; v < Vectors; ++v) {
-             sum[s][v] = V{sums.start(points[v * kL]), sums.start(points[v * kL + 1])};
-           }
-           ++s;
-         }()),
-     ...);
-  }
+  startSums(sum, points, sums...);
   for (std::size_t a = 0; a < n; ++a) {
     const int j = sources[a];
     for (int v = 0; v < Vectors; ++v) {
@@ -146,19 +153,7 @@ template <int Vectors, class... Sums>
   constexpr int kL = simd::kLanes<V>;
   constexpr std::size_t kSums = sizeof...(Sums);
   V sum[kSums][Vectors];
-  {
-    std::size_t s = 0;
-    ((
-         [&] {
-           for (int v = 0; v < Vectors; ++v) {
-             const int* p = points + v * kL;
-             const double start[kL] = {sums.start(p[0]), sums.start(p[1]), sums.start(p[2]), sums.start(p[3])};
-             std::memcpy(&sum[s][v], start, sizeof(V));
-           }
-           ++s;
-         }()),
-     ...);
-  }
+  startSums(sum, points, sums...);
   const auto add = [&](const V& g, int j, int v) { addTerms(sum, g, j, v, sums...); };
   std::size_t a = 0;
   for (; a + 4 <= n; a += 4) {
